@@ -1,0 +1,86 @@
+// Control of the headless backend, for tests: no window; the keyboard, the key
+// buffer, the clock and the pauses are scripted; the screen and what the refresh
+// passes presented can be read back.
+//
+// Virtual time. seconds_now() reads a virtual clock. sleep_ms(ms) advances it by ms
+// and runs one refresh pass at every multiple of 10 ms that it reaches (as the real
+// refresh thread would), unless auto-refresh is off or a real refresh thread runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace headless {
+
+// Thrown by end_program so that a test can regain control.
+struct ProgramEnded {
+  int status;
+};
+
+// Back to the state before init_platform: no screen, every key up, empty buffer,
+// clock at the given time, no hook, auto-refresh on, no refresh thread.
+void reset(double clock_seconds = 1000.0);
+
+// Opens the screen as the game does (init_platform, open_screen 640x480x8).
+void open_default_screen();
+
+// ---- The keyboard, as the window would report it --------------------------------
+// The physical state of a key; the key-state table takes it at the next refresh.
+void set_key(int scan_code, bool down);
+// Appends one entry to the key buffer (15 at most; the oldest is dropped).
+void push_entry(const std::string& entry);
+// The close button: appends the close entry.
+void press_close_button();
+// A gain or loss of activation: every table entry reads released until the next
+// refresh pass.
+void activation_changed();
+
+// ---- Time ------------------------------------------------------------------------
+void set_clock(double seconds);
+double clock();
+void set_auto_refresh(bool on);
+
+// ---- Script hook -----------------------------------------------------------------
+// Called at the start of each of these calls from the program, before it acts: the
+// hook may change keys, the buffer or the clock.
+enum class Call { KeyDown, ReadKey, SecondsNow, SleepMs, EndProgram };
+struct CallInfo {
+  Call call;
+  int arg;       // scan code for KeyDown, ms for SleepMs, status for EndProgram
+  double clock;  // virtual time when the call was made
+};
+void set_hook(std::function<void(const CallInfo&)> hook);
+
+// ---- Refresh passes --------------------------------------------------------------
+// One refresh pass now, on the calling thread: presents the marked rows, clears
+// the marks, takes the keyboard's state into the key-state table.
+void refresh_pass();
+// A real refresh thread on real time (about every period_ms), for concurrency
+// tests; stopped by stop_refresh_thread, end_program or reset.
+void start_refresh_thread(int period_ms = 10);
+void stop_refresh_thread();
+// Number of refresh passes that presented at least one row.
+std::uint64_t presents();
+
+// ---- Reading back ----------------------------------------------------------------
+// The live screen and the presented picture, 640 x 480 palette indices each.
+// Read them only while no refresh thread runs, or with screen_lock() held.
+const std::uint8_t* screen();
+const std::uint8_t* presented();
+std::uint8_t pixel(int x, int y);
+bool row_marked(int y);
+// Rows that the last refresh pass presented, in order.
+std::vector<int> last_presented_rows();
+
+// Called by a real refresh thread after each pass that presented rows, with the
+// lock held, for tests that watch frames. Runs on the refresh thread.
+void set_present_observer(std::function<void(const std::uint8_t* presented)> observer);
+
+// The caption set_window_title stored.
+std::string window_title();
+
+}  // namespace headless
