@@ -1,0 +1,333 @@
+// Tests of the high-score file: the check word, the byte layout, and the load and save
+// on real files in a fresh temporary folder, including damaged, read-only, vanished
+// and non-regular "score.dat" files.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "headless.h"
+#include "high_score.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The 8 record bytes of (score, check) written out by hand, little-endian.
+Bytes record_bytes(std::uint32_t score, std::uint32_t check) {
+  Bytes b;
+  for (std::uint32_t v : {score, check})
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return b;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void put_file(const std::string& name, const Bytes& content) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+// The file's bytes, or nothing when there is no regular file of that name.
+std::optional<Bytes> file_bytes(const std::string& name) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(name, ec)) return std::nullopt;
+  std::ifstream in(name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int open_descriptor_count() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Each test runs in a fresh temporary folder as working directory.
+class HighScoreFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    headless::reset();
+    char pattern[] = "/tmp/pelocades-score-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_cwd_);
+    std::error_code ec;
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path dir_;
+  std::filesystem::path old_cwd_;
+};
+
+// What a child process reports back: the loaded score and whether the save wrote.
+struct ChildResult {
+  std::int32_t loaded = 0;
+  bool saved = false;
+  bool unprivileged = true;  // false when a root child could not give up root
+};
+
+// Runs load_best_score, then save_best_score(score_to_save), in a child process,
+// optionally as an unprivileged user (root ignores file permissions, so a read-only
+// file needs one). The child gets a generous time to finish; one that is still
+// blocked after it is killed and reported as nothing.
+std::optional<ChildResult> load_and_save_in_child(std::int32_t score_to_save, bool as_unprivileged) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    close(fds[0]);
+    ChildResult r;
+    if (as_unprivileged && geteuid() == 0) {
+      const gid_t nobody = 65534;
+      r.unprivileged = setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
+    }
+    if (r.unprivileged) {
+      r.loaded = load_best_score();
+      r.saved = save_best_score(score_to_save);
+    }
+    (void)!write(fds[1], &r, sizeof r);
+    _exit(0);
+  }
+  close(fds[1]);
+  // A guard against a blocked open, not a measure of speed: 20 s is far beyond what
+  // a load and a save take.
+  for (int i = 0; i < 2000; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ChildResult r;
+      const bool got = read(fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+      close(fds[0]);
+      if (!got) return std::nullopt;
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(fds[0]);
+  return std::nullopt;
+}
+
+TEST(DigitSum, SumsDecimalDigitsAndGivesTheRemainderOfNegatives) {
+  static_assert(CHECK_BASE == 10);
+  struct Case {
+    std::int32_t value;
+    std::int32_t expected;
+  } const cases[] = {
+      {0, 0},        {7, 7},    {9, 9},    {10, 1},     {19, 10},       {45, 9},
+      {100, 1},      {123456, 21},         {16909060, 31},              {999999999, 81},
+      {INT32_MAX, 46},  // 2+1+4+7+4+8+3+6+4+7
+      // Negative values: the loop runs once and keeps the signed remainder.
+      {-1, -1},      {-9, -9},  {-10, 0},  {-123, -3},  {-7, -7},       {INT32_MIN, -8},
+  };
+  for (const auto& c : cases) EXPECT_EQ(digit_sum(c.value), c.expected) << "value " << c.value;
+}
+
+TEST(HighScoreRecordBytes, AreLittleEndianScoreThenCheckWord) {
+  struct Case {
+    HighScoreRecord record;
+    Bytes bytes;
+  } const cases[] = {
+      {{0x01020304, 31}, {0x04, 0x03, 0x02, 0x01, 0x1f, 0x00, 0x00, 0x00}},
+      {{-2, -2}, {0xfe, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xff}},
+      {{INT32_MIN, -8}, {0x00, 0x00, 0x00, 0x80, 0xf8, 0xff, 0xff, 0xff}},
+      {{INT32_MAX, 46}, {0xff, 0xff, 0xff, 0x7f, 0x2e, 0x00, 0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record.score);
+    std::uint8_t out[HIGH_SCORE_RECORD_BYTES];
+    encode_record(c.record, out);
+    EXPECT_EQ(Bytes(out, out + 8), c.bytes);
+    const HighScoreRecord back = decode_record(c.bytes.data());
+    EXPECT_EQ(back.score, c.record.score);
+    EXPECT_EQ(back.check_word, c.record.check_word);
+  }
+}
+
+TEST_F(HighScoreFile, LoadReadsTheRecordAndNeverChangesTheFile) {
+  const Bytes tail = {0xde, 0xad, 0xbe, 0xef};
+  struct Case {
+    const char* name;
+    std::optional<Bytes> content;  // nothing: no file
+    std::int32_t expected;
+  } const cases[] = {
+      {"empty file: score 0, check 0", Bytes{}, 0},
+      {"8 zero bytes", Bytes(8, 0), 0},
+      {"valid record", record_bytes(0x01020304, 31), 0x01020304},
+      {"valid record, small score", record_bytes(45, 9), 45},
+      {"valid record with bytes after the eighth", concat(record_bytes(45, 9), tail), 45},
+      {"a score byte altered", {{0x2e, 0, 0, 0, 9, 0, 0, 0}}, 0},
+      {"a high score byte altered", {{45, 0, 0x01, 0, 9, 0, 0, 0}}, 0},
+      {"a check-word byte altered", {{45, 0, 0, 0, 9, 0, 0, 0x01}}, 0},
+      {"altered to a score with the same digit sum", {{54, 0, 0, 0, 9, 0, 0, 0}}, 54},
+      {"check word of the wrong endianness", record_bytes(45, 0x09000000), 0},
+      {"5 bytes: check word from byte 4 over three zeros", Bytes{12, 0, 0, 0, 3}, 12},
+      {"5 bytes with a wrong fifth byte", Bytes{12, 0, 0, 0, 4}, 0},
+      {"3 bytes: score 0x0c0c0c needs check 36", Bytes{12, 12, 12}, 0},
+      {"1 byte, score 0 padded", Bytes{0}, 0},
+      {"valid negative score", record_bytes(static_cast<std::uint32_t>(-123), static_cast<std::uint32_t>(-3)), -123},
+      {"negative score with its digit sum as check", record_bytes(static_cast<std::uint32_t>(-123), static_cast<std::uint32_t>(-6)), 0},
+      {"negative score -7 with check -7", record_bytes(static_cast<std::uint32_t>(-7), static_cast<std::uint32_t>(-7)), -7},
+      {"lowest score", record_bytes(0x80000000u, static_cast<std::uint32_t>(-8)), INT32_MIN},
+      {"highest score", record_bytes(0x7fffffffu, 46), INT32_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(SCORE_FILE_NAME);
+    if (c.content) put_file(SCORE_FILE_NAME, *c.content);
+    EXPECT_EQ(load_best_score(), c.expected);
+    EXPECT_EQ(file_bytes(SCORE_FILE_NAME), c.content);
+  }
+}
+
+TEST_F(HighScoreFile, LoadCreatesAMissingFileEmpty) {
+  EXPECT_EQ(load_best_score(), 0);
+  EXPECT_EQ(file_bytes(SCORE_FILE_NAME), Bytes{});
+  EXPECT_EQ(std::filesystem::directory_iterator(".")->path().filename(), SCORE_FILE_NAME);
+}
+
+TEST_F(HighScoreFile, SaveOverwritesTheFirstEightBytesInPlace) {
+  const Bytes twelve = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  struct Case {
+    const char* name;
+    std::optional<Bytes> before;
+    std::int32_t score;
+    Bytes after;
+  } const cases[] = {
+      {"no file: created with the record", std::nullopt, 45, record_bytes(45, 9)},
+      {"empty file", Bytes{}, 0x01020304, record_bytes(0x01020304, 31)},
+      {"5-byte file is overwritten and extended", Bytes{9, 9, 9, 9, 9}, 45, record_bytes(45, 9)},
+      {"12-byte file keeps bytes 8 to 11", twelve,  45, concat(record_bytes(45, 9), {9, 10, 11, 12})},
+      {"an older record is replaced", record_bytes(30, 3), 123456, record_bytes(123456, 21)},
+      {"negative score gets its remainder as check", Bytes(8, 0), -123,
+       record_bytes(static_cast<std::uint32_t>(-123), static_cast<std::uint32_t>(-3))},
+      {"highest score", Bytes{}, INT32_MAX, record_bytes(0x7fffffffu, 46)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(SCORE_FILE_NAME);
+    if (c.before) put_file(SCORE_FILE_NAME, *c.before);
+    EXPECT_TRUE(save_best_score(c.score));
+    EXPECT_EQ(file_bytes(SCORE_FILE_NAME), c.after);
+  }
+}
+
+TEST_F(HighScoreFile, SavedScoresLoadBack) {
+  for (std::int32_t score : {1, 9, 45, 100, 16909060, INT32_MAX, -1, -123, INT32_MIN}) {
+    SCOPED_TRACE(score);
+    EXPECT_TRUE(save_best_score(score));
+    EXPECT_EQ(load_best_score(), score);
+  }
+}
+
+TEST_F(HighScoreFile, LoadAndSaveCloseTheFile) {
+  put_file(SCORE_FILE_NAME, record_bytes(45, 9));
+  const int before = open_descriptor_count();
+  EXPECT_EQ(load_best_score(), 45);
+  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_TRUE(save_best_score(46));
+  EXPECT_EQ(open_descriptor_count(), before);
+}
+
+TEST_F(HighScoreFile, SaveRecreatesAFileDeletedDuringTheRun) {
+  put_file(SCORE_FILE_NAME, concat(record_bytes(30, 3), {7, 7}));
+  EXPECT_EQ(load_best_score(), 30);
+  std::filesystem::remove(SCORE_FILE_NAME);
+  EXPECT_TRUE(save_best_score(45));
+  EXPECT_EQ(file_bytes(SCORE_FILE_NAME), record_bytes(45, 9));
+}
+
+TEST_F(HighScoreFile, ReadOnlyFileIsReadAndWritesAreLost) {
+  const Bytes stored = concat(record_bytes(45, 9), {1, 2});
+  put_file(SCORE_FILE_NAME, stored);
+  std::filesystem::permissions(SCORE_FILE_NAME, std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::group_read |
+                                                    std::filesystem::perms::others_read);
+  // Read and search only, so that the unprivileged child can reach the file but
+  // cannot replace it.
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const auto result = load_and_save_in_child(46, true);
+  ASSERT_TRUE(result.has_value());
+  if (!result->unprivileged) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  EXPECT_EQ(result->loaded, 45);
+  EXPECT_FALSE(result->saved);
+  EXPECT_EQ(file_bytes(SCORE_FILE_NAME), stored);
+}
+
+TEST_F(HighScoreFile, SomethingOtherThanARegularFileIsNeverReadOrWritten) {
+  // A directory: reads as no best score and stays an empty directory.
+  {
+    SCOPED_TRACE("directory");
+    std::filesystem::create_directory(SCORE_FILE_NAME);
+    const auto result = load_and_save_in_child(45, false);
+    ASSERT_TRUE(result.has_value()) << "blocked";
+    EXPECT_EQ(result->loaded, 0);
+    EXPECT_FALSE(result->saved);
+    EXPECT_EQ(load_best_score(), 0);
+    EXPECT_FALSE(save_best_score(45));
+    EXPECT_TRUE(std::filesystem::is_directory(SCORE_FILE_NAME));
+    EXPECT_TRUE(std::filesystem::is_empty(SCORE_FILE_NAME));
+    std::filesystem::remove(SCORE_FILE_NAME);
+  }
+  // A FIFO with no writer: a blocking open for reading would wait forever, so the
+  // first round runs in a child that is killed if it hangs.
+  {
+    SCOPED_TRACE("FIFO");
+    ASSERT_EQ(mkfifo(SCORE_FILE_NAME, 0666), 0);
+    const auto result = load_and_save_in_child(45, false);
+    ASSERT_TRUE(result.has_value()) << "blocked on the FIFO";
+    EXPECT_EQ(result->loaded, 0);
+    EXPECT_FALSE(result->saved);
+    // With a reader holding it open, anything the save wrote would wait in the pipe.
+    const int reader = open(SCORE_FILE_NAME, O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(load_best_score(), 0);
+    EXPECT_FALSE(save_best_score(45));
+    char byte;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "the save wrote into the FIFO";
+    close(reader);
+    std::filesystem::remove(SCORE_FILE_NAME);
+  }
+  // A device: /dev/null would accept the write, and /dev/zero would read as a valid
+  // record of zeros; both must count as unopened.
+  for (const char* device : {"/dev/null", "/dev/zero"}) {
+    SCOPED_TRACE(device);
+    std::filesystem::create_symlink(device, SCORE_FILE_NAME);
+    const auto result = load_and_save_in_child(45, false);
+    ASSERT_TRUE(result.has_value()) << "blocked on the device";
+    EXPECT_EQ(result->loaded, 0);
+    EXPECT_FALSE(result->saved);
+    std::filesystem::remove(SCORE_FILE_NAME);
+  }
+}
+
+}  // namespace
