@@ -95,6 +95,8 @@ void refresh_loop(RefreshBackend& backend, const std::atomic<bool>& stop,
 
 // Closes every file still open (end of program).
 void close_all_files();
+// How many files are open now; may be read from any thread.
+int files_open();
 
 // Test backends may watch the program's key_down and read_key calls: called first,
 // before the lock is taken. Unset (null) in the real program.

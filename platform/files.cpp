@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,8 @@ std::array<int, 16> open_fds = [] {
   a.fill(-1);
   return a;
 }();
+
+std::atomic<int> open_count{0};
 
 int fd_of(FileHandle h) {
   if (h < 1 || h > static_cast<int>(open_fds.size())) return -1;
@@ -59,6 +62,7 @@ FileHandle open_binary_file(const std::string& name) {
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   open_fds[slot] = fd;
+  open_count.fetch_add(1);
   return static_cast<FileHandle>(slot + 1);
 }
 
@@ -94,6 +98,7 @@ void close_file(FileHandle file) {
   if (fd < 0) return;
   ::close(fd);
   open_fds[static_cast<std::size_t>(file - 1)] = -1;
+  open_count.fetch_sub(1);
 }
 
 namespace core {
@@ -101,5 +106,7 @@ namespace core {
 void close_all_files() {
   for (int h = 1; h <= static_cast<int>(open_fds.size()); ++h) close_file(h);
 }
+
+int files_open() { return open_count.load(); }
 
 }  // namespace core

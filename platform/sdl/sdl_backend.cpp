@@ -1,1 +1,297 @@
-// placeholder
+// The SDL2 backend: the game window, run entirely on the platform's refresh thread
+// (every SDL video call stays on that one thread), plus the clock, the pause and the
+// end of the program. SDL types stay in this file.
+#include <SDL.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core.h"
+#include "keymap.h"
+#include "palette.h"
+
+using core::state;
+
+namespace {
+
+// Set by SIGINT or SIGTERM; the refresh thread ends the program at its next pass.
+volatile std::sig_atomic_t pending_signal = 0;
+
+extern "C" void on_terminate_signal(int sig) { pending_signal = sig; }
+
+void install_signal_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_terminate_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Decodes UTF-8 text from SDL into code points; malformed bytes are skipped.
+template <typename F>
+void for_each_code_point(const char* text, F&& f) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    char32_t cp;
+    int extra;
+    if (*p < 0x80) { cp = *p; extra = 0; }
+    else if ((*p & 0xE0) == 0xC0) { cp = *p & 0x1Fu; extra = 1; }
+    else if ((*p & 0xF0) == 0xE0) { cp = *p & 0x0Fu; extra = 2; }
+    else if ((*p & 0xF8) == 0xF0) { cp = *p & 0x07u; extra = 3; }
+    else { ++p; continue; }
+    ++p;
+    bool ok = true;
+    for (int i = 0; i < extra; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) { ok = false; break; }
+      cp = (cp << 6) | (*p & 0x3Fu);
+    }
+    if (ok) f(cp);
+  }
+}
+
+class SdlWindow final : public core::RefreshBackend {
+ public:
+  // Runs on the refresh thread from start to end.
+  void run(std::promise<std::string>& opened, const std::atomic<bool>& stop) {
+    std::string error = open();
+    const bool ok = error.empty();
+    opened.set_value(std::move(error));
+    if (!ok) {
+      SDL_Quit();
+      return;
+    }
+    core::refresh_loop(*this, stop, std::chrono::milliseconds(10), core::default_defer_policy());
+    close();
+  }
+
+  bool handle_messages() override {
+    if (pending_signal) end_on_signal();
+    bool activation_changed = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      switch (e.type) {
+        case SDL_WINDOWEVENT:
+          switch (e.window.event) {
+            case SDL_WINDOWEVENT_CLOSE:
+              core::push_entry(CLOSE_ENTRY);  // the game decides; the window stays
+              break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+              active_ = true;
+              activation_changed = true;
+              break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+              active_ = false;
+              activation_changed = true;
+              break;
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+            case SDL_WINDOWEVENT_RESTORED:
+              repaint_all();
+              break;
+            default: break;
+          }
+          break;
+        case SDL_KEYDOWN: {
+          if (!active_) break;
+          const SDL_Keymod mod = static_cast<SDL_Keymod>(e.key.keysym.mod);
+          const KeyPress press{static_cast<int>(e.key.keysym.scancode), (mod & KMOD_ALT) != 0,
+                               (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0};
+          const std::string entry = entry_from_key(press);
+          if (!entry.empty()) core::push_entry(entry);
+          break;
+        }
+        case SDL_TEXTINPUT: {
+          if (!active_) break;
+          // Layout text with Ctrl or the left Alt held is a key combination, not a
+          // character; the right Alt is AltGr on many layouts and stays text.
+          if (SDL_GetModState() & (KMOD_CTRL | KMOD_LALT)) break;
+          for_each_code_point(e.text.text, [](char32_t cp) {
+            const std::string entry = entry_from_text(cp);
+            if (!entry.empty()) core::push_entry(entry);
+          });
+          break;
+        }
+        default: break;  // SDL_QUIT included: only the close entry and signals end us
+      }
+    }
+    return activation_changed;
+  }
+
+  void read_keyboard(bool down[128]) override {
+    int n = 0;
+    const Uint8* keys = SDL_GetKeyboardState(&n);
+    for (int i = 0; i < n; ++i) {
+      if (!keys[i]) continue;
+      const int code = set1_from_hid(i);
+      if (code > 0 && code < 128) down[code] = true;
+    }
+  }
+
+  void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
+                    int count) override {
+    if (!surface_ && !acquire_surface()) return;
+    if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
+    for (int i = 0; i < count; ++i) convert_row(pixels, rows[i]);
+    if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+    // One rectangle per run of consecutive rows.
+    SDL_Rect rects[SCREEN_HEIGHT];
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+      if (n > 0 && rects[n - 1].y + rects[n - 1].h == rows[i]) ++rects[n - 1].h;
+      else rects[n++] = SDL_Rect{0, rows[i], width_, 1};
+    }
+    SDL_UpdateWindowSurfaceRects(window_, rects, n);
+  }
+
+ private:
+  std::string open() {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return SDL_GetError();
+    const char* title = state().title.c_str();
+    const Uint32 shown = SDL_WINDOW_SHOWN | SDL_WINDOW_INPUT_FOCUS;
+    window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               SCREEN_WIDTH, SCREEN_HEIGHT, shown);
+    if (!window_) {
+      std::string why = SDL_GetError();
+      window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                 SCREEN_WIDTH, SCREEN_HEIGHT, shown | SDL_WINDOW_FULLSCREEN);
+      if (!window_) return why;
+    }
+    SDL_RaiseWindow(window_);
+    SDL_StartTextInput();
+    active_ = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    if (!acquire_surface()) return SDL_GetError();
+    return {};
+  }
+
+  void close() {
+    SDL_StopTextInput();
+    if (window_) SDL_DestroyWindow(window_);  // also restores a changed display mode
+    window_ = nullptr;
+    surface_ = nullptr;
+    SDL_Quit();
+  }
+
+  bool acquire_surface() {
+    surface_ = SDL_GetWindowSurface(window_);
+    if (!surface_) return false;
+    width_ = surface_->w < SCREEN_WIDTH ? surface_->w : SCREEN_WIDTH;
+    height_ = surface_->h < SCREEN_HEIGHT ? surface_->h : SCREEN_HEIGHT;
+    for (int i = 0; i < 256; ++i) {
+      const Rgb c = palette_rgb(i);
+      lut_[i] = SDL_MapRGB(surface_->format, c.r, c.g, c.b);
+    }
+    return true;
+  }
+
+  void convert_row(const std::uint8_t (*pixels)[SCREEN_WIDTH], int y) {
+    if (y >= height_) return;
+    auto* dst = static_cast<std::uint8_t*>(surface_->pixels) + static_cast<std::ptrdiff_t>(y) * surface_->pitch;
+    const std::uint8_t* src = pixels[y];
+    const int bpp = surface_->format->BytesPerPixel;
+    if (bpp == 4) {
+      auto* out = reinterpret_cast<Uint32*>(dst);
+      for (int x = 0; x < width_; ++x) out[x] = lut_[src[x]];
+      return;
+    }
+    for (int x = 0; x < width_; ++x) {
+      const Uint32 v = lut_[src[x]];
+      std::memcpy(dst + x * bpp, &v, static_cast<std::size_t>(bpp));  // little-endian hosts
+    }
+  }
+
+  // The window's contents were lost (uncovered, resized, restored): show it all.
+  void repaint_all() {
+    if (!acquire_surface()) return;
+    int rows[SCREEN_HEIGHT];
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) rows[y] = y;
+    present_rows(state().shown, rows, SCREEN_HEIGHT);
+  }
+
+  // Ctrl+C or SIGTERM: close the window and end at once with the signal's own status.
+  // A save in progress is given a moment to finish so the score file is never left
+  // half written.
+  [[noreturn]] void end_on_signal() {
+    const int sig = pending_signal;
+    for (int i = 0; i < 200 && core::files_open() > 0; ++i) SDL_Delay(1);
+    close();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    std::_Exit(128 + sig);
+  }
+
+  SDL_Window* window_ = nullptr;
+  SDL_Surface* surface_ = nullptr;
+  int width_ = SCREEN_WIDTH;
+  int height_ = SCREEN_HEIGHT;
+  bool active_ = false;
+  Uint32 lut_[256] = {};
+};
+
+SdlWindow window;
+std::thread refresh_thread;
+std::atomic<bool> stop_refresh{false};
+
+}  // namespace
+
+void init_platform(int, char**) {
+  // Signals are ours (a prompt, orderly end); SDL must not turn them into SDL_QUIT.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The plain X11 window surface: no OpenGL context, far less memory and start-up.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // The close button is the game's business, never a reason for SDL to quit.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  install_signal_handlers();
+}
+
+void set_window_title(std::string_view title) {
+  std::lock_guard lk(screen_lock());
+  state().title = std::string(title.substr(0, 127));
+}
+
+bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
+  if (width != SCREEN_WIDTH || height != SCREEN_HEIGHT || bits_per_pixel != 8) return false;
+  if (refresh_thread.joinable()) return true;
+  {
+    std::lock_guard lk(screen_lock());
+    core::open_state();
+  }
+  // Kept beyond this call: the refresh thread may still be inside set_value when the
+  // result arrives here.
+  static std::promise<std::string> opened;
+  auto result = opened.get_future();
+  stop_refresh = false;
+  refresh_thread = std::thread([] { window.run(opened, stop_refresh); });
+  const std::string error = result.get();
+  if (!error.empty()) {
+    refresh_thread.join();
+    // Going on without a screen would leave a process that nobody can see or end.
+    std::fprintf(stderr, "pelocades: cannot open a window or a full screen: %s\n", error.c_str());
+    std::exit(1);
+  }
+  return true;
+}
+
+void end_program(int status) {
+  if (refresh_thread.joinable()) {
+    stop_refresh = true;
+    refresh_thread.join();
+  }
+  core::close_all_files();
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+double seconds_now() {
+  // The performance counter counts from system start (CLOCK_MONOTONIC on Linux).
+  static const double seconds_per_tick = 1.0 / static_cast<double>(SDL_GetPerformanceFrequency());
+  return static_cast<double>(SDL_GetPerformanceCounter()) * seconds_per_tick;
+}
+
+void sleep_ms(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian/Ubuntu packages a build needs when they are missing.
+#   tools/setup.sh play    what building and running the game needs
+#   tools/setup.sh check   that, plus the test tools (GoogleTest, Google Benchmark, Xvfb, ...)
+#   tools/setup.sh ci      that, plus clang's sanitizer and fuzzer runtimes
+# As root it runs apt-get itself, with sudo when that works without a password;
+# otherwise it prints the exact command to run and fails.
+set -euo pipefail
+
+want=(cmake g++ make pkg-config libsdl2-dev)
+case "${1:-play}" in
+  play) ;;
+  check) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
+                xvfb xdotool x11-utils python3 python3-xlib) ;;
+  ci) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
+             xvfb xdotool x11-utils python3 python3-xlib clang lld libclang-rt-dev) ;;
+  *) echo "usage: $0 play|check|ci" >&2; exit 2 ;;
+esac
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "setup: not a Debian or Ubuntu system; make sure these are installed: ${want[*]}" >&2
+  exit 0
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  sudo=(sudo)
+else
+  echo "setup: these packages are missing; install them with:" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
