@@ -1,0 +1,474 @@
+// Tests of the platform core on the headless backend: drawing primitives, text,
+// palette and font data, the keyboard tables and buffer, presenting and files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "font.h"
+#include "headless.h"
+#include "keymap.h"
+#include "palette.h"
+#include "platform.h"
+#include "test_support.h"
+
+namespace {
+
+using Pixel = std::pair<int, int>;
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    headless::reset();
+    headless::open_default_screen();
+    headless::refresh_pass();  // start from a presented, unmarked screen
+  }
+  void TearDown() override { headless::reset(); }
+
+  // Every pixel of the screen that has the colour, in row order.
+  static std::set<Pixel> pixels_of(int colour) {
+    std::set<Pixel> out;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y)
+      for (int x = 0; x < SCREEN_WIDTH; ++x)
+        if (headless::pixel(x, y) == colour) out.insert({x, y});
+    return out;
+  }
+  static PenPosition pen() {
+    std::lock_guard lk(screen_lock());
+    return get_pen();
+  }
+};
+
+// The line as the algorithm states it, step by step with no clipping, as an
+// independent reference for the clipped closed form the platform uses.
+std::vector<Pixel> reference_line(int x1, int y1, int x2, int y2) {
+  const int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
+  const int sx = x2 < x1 ? -1 : 1, sy = y2 < y1 ? -1 : 1;
+  const bool x_major = dx >= dy;
+  const int major = x_major ? dx : dy, minor = x_major ? dy : dx;
+  int x = x1, y = y1, err = 2 * minor - major;
+  std::vector<Pixel> out;
+  for (int i = 0; i <= major; ++i) {
+    out.push_back({x, y});
+    if (err >= 0) {
+      if (x_major) y += sy; else x += sx;
+      err -= 2 * major;
+    }
+    err += 2 * minor;
+    if (x_major) x += sx; else y += sy;
+  }
+  return out;
+}
+
+std::set<Pixel> on_screen(const std::vector<Pixel>& px) {
+  std::set<Pixel> out;
+  for (auto [x, y] : px)
+    if (x >= 0 && y >= 0 && x < SCREEN_WIDTH && y < SCREEN_HEIGHT) out.insert({x, y});
+  return out;
+}
+
+TEST_F(PlatformTest, LineMatchesTheStepwiseAlgorithmInEveryOctantAndWhenClipped) {
+  struct Case {
+    const char* name;
+    float x1, y1, x2, y2;
+  };
+  const Case cases[] = {
+      {"octant 0, shallow right-down", 10, 10, 60, 27},
+      {"octant 1, steep right-down", 10, 10, 27, 60},
+      {"octant 2, steep left-down", 60, 10, 43, 60},
+      {"octant 3, shallow left-down", 60, 10, 10, 27},
+      {"octant 4, shallow left-up", 60, 60, 10, 43},
+      {"octant 5, steep left-up", 60, 60, 43, 10},
+      {"octant 6, steep right-up", 10, 60, 27, 10},
+      {"octant 7, shallow right-up", 10, 60, 60, 43},
+      {"equal extents down-right: x is major", 5, 5, 25, 25},
+      {"equal extents up-left", 25, 25, 5, 5},
+      {"horizontal", 3, 7, 40, 7},
+      {"vertical upwards", 7, 40, 7, 3},
+      {"single point", 9, 9, 9, 9},
+      {"rounded halves away from zero", 2.5f, 3.49f, 20.5f, 9.5f},
+      {"clipped on the left and top", -50, -20, 30, 100},
+      {"clipped on all sides", -300, -100, 900, 700},
+      {"steep and clipped at the bottom", 600, 400, 630, 900},
+      {"wholly off the screen", -10, -10, -100, 50},
+      {"very long, through the screen", -2000000, -1000000, 2000000, 1000003},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    draw_line(c.x1, c.y1, c.x2, c.y2, 14);
+    auto round = [](float v) { return static_cast<int>(std::round(v)); };
+    const auto expected = on_screen(reference_line(round(c.x1), round(c.y1), round(c.x2), round(c.y2)));
+    EXPECT_EQ(pixels_of(14), expected);
+    EXPECT_EQ(pen().x, c.x2);
+    EXPECT_EQ(pen().y, c.y2);
+  }
+}
+
+TEST_F(PlatformTest, LineHandDrawnCaseAndRowMarks) {
+  draw_line(0, 0, 4, 2, 9);
+  const std::set<Pixel> expected{{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}};
+  EXPECT_EQ(pixels_of(9), expected);
+  for (int y = 0; y < 6; ++y) EXPECT_EQ(headless::row_marked(y), y <= 2) << "row " << y;
+}
+
+TEST_F(PlatformTest, FillBoxTakesCornersInEitherOrderAndClips) {
+  struct Case {
+    const char* name;
+    float x1, y1, x2, y2;
+    int left, top, right, bottom;  // expected, inclusive; left > right for none
+  };
+  const Case cases[] = {
+      {"ordered", 10, 20, 14, 23, 10, 20, 14, 23},
+      {"swapped", 14, 23, 10, 20, 10, 20, 14, 23},
+      {"mixed", 14, 20, 10, 23, 10, 20, 14, 23},
+      {"one pixel", 7, 7, 7, 7, 7, 7, 7, 7},
+      {"clipped", -5, 470, 3, 600, 0, 470, 3, 479},
+      {"off the screen", 700, 10, 800, 20, 1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fill_box(c.x1, c.y1, c.x2, c.y2, 5);
+    std::set<Pixel> expected;
+    for (int y = c.top; c.left <= c.right && y <= c.bottom; ++y)
+      for (int x = c.left; x <= c.right; ++x) expected.insert({x, y});
+    EXPECT_EQ(pixels_of(5), expected);
+    EXPECT_EQ(pen().x, c.x2);
+    EXPECT_EQ(pen().y, c.y2);
+  }
+}
+
+TEST_F(PlatformTest, FloodFillStaysInsideTheBorderAndJudgesTheScreenBeforeTheCall) {
+  // A 10 x 6 ring of colour 4 with, inside it, a wall of colour 7 (the fill colour)
+  // that splits the inside in two: the fill must pass through it as it was not
+  // border, and must not leak through the diagonal gap at the ring's corner.
+  {
+    std::lock_guard lk(screen_lock());
+    for (int x = 20; x <= 29; ++x) { set_pixel(x, 20, 4); set_pixel(x, 25, 4); }
+    for (int y = 20; y <= 25; ++y) { set_pixel(20, y, 4); set_pixel(29, y, 4); }
+    for (int y = 21; y <= 24; ++y) set_pixel(24, y, 7);
+    set_pixel(29, 25, 0);  // corner open diagonally only
+    set_pixel(30, 26, 0);
+  }
+  flood_fill(22.5f, 22.5f, 7, 4);
+  std::set<Pixel> inside;
+  for (int y = 21; y <= 24; ++y)
+    for (int x = 21; x <= 28; ++x) inside.insert({x, y});
+  EXPECT_EQ(pixels_of(7), inside);
+  EXPECT_EQ(pen().x, 22.5f);
+  EXPECT_EQ(pen().y, 22.5f);
+}
+
+TEST_F(PlatformTest, FloodFillDoesNothingOnTheBorderOrOutsideButMovesThePen) {
+  {
+    std::lock_guard lk(screen_lock());
+    set_pixel(100, 100, 4);
+  }
+  const struct {
+    const char* name;
+    float x, y;
+  } cases[] = {{"seed on the border colour", 100.4f, 99.6f}, {"seed left of the screen", -1.0f, 5.0f},
+               {"seed below the screen", 5.0f, 479.5f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    flood_fill(c.x, c.y, 9, 4);
+    EXPECT_TRUE(pixels_of(9).empty());
+    EXPECT_EQ(pen().x, c.x);
+    EXPECT_EQ(pen().y, c.y);
+  }
+  // Seed rounded like a line end: (0.5, 0.5) rounds to pixel (1, 1), which is
+  // enclosed by a border box 0..2, so only (1, 1) fills.
+  {
+    std::lock_guard lk(screen_lock());
+    for (int i = 0; i <= 2; ++i) { set_pixel(i, 0, 4); set_pixel(i, 2, 4); set_pixel(0, i, 4); set_pixel(2, i, 4); }
+  }
+  flood_fill(0.5f, 0.5f, 9, 4);
+  EXPECT_EQ(pixels_of(9), (std::set<Pixel>{{1, 1}}));
+}
+
+TEST_F(PlatformTest, ClearScreenFillsWithBackgroundAndCentresThePen) {
+  set_colors(14, 1);
+  draw_line(0, 0, 10, 0, 14);
+  clear_screen();
+  EXPECT_EQ(pixels_of(1).size(), static_cast<std::size_t>(SCREEN_WIDTH * SCREEN_HEIGHT));
+  EXPECT_EQ(pen().x, 320.0f);
+  EXPECT_EQ(pen().y, 240.0f);
+}
+
+TEST_F(PlatformTest, OpenScreenStartsAtWhiteOnBlackWithThePenAtTheOrigin) {
+  std::lock_guard lk(screen_lock());
+  EXPECT_EQ(foreground_color(), 15);
+  EXPECT_EQ(get_pen().x, 0.0f);
+  EXPECT_EQ(get_pen().y, 0.0f);
+  set_foreground_color(270);
+  EXPECT_EQ(foreground_color(), 14);
+}
+
+std::vector<unsigned char> read_data_file(const char* name) {
+  std::ifstream f(std::string(PELOCADES_DATA_DIR) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(PlatformTest, TextCellsAreOpaqueFontGlyphsAtTheirGridPlace) {
+  const auto font = read_data_file("vga-font-8x16.bin");
+  ASSERT_EQ(font.size(), 4096u);
+  set_colors(14, 1);
+  clear_screen();
+  locate_text(28, 3);
+  print_text("M@\n");
+  // "M" at row 28, column 3: pixels (16, 432) to (23, 447); "@" right after it.
+  for (int cell = 0; cell < 2; ++cell) {
+    const unsigned char ch = "M@"[cell];
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 8; ++c) {
+        const bool on = font[ch * 16u + static_cast<unsigned>(r)] & (0x80 >> c);
+        ASSERT_EQ(headless::pixel(16 + 8 * cell + c, 432 + r), on ? 14 : 1)
+            << "char " << ch << " row " << r << " col " << c;
+      }
+  }
+  // The compiled font is the data file.
+  EXPECT_EQ(std::memcmp(VGA_FONT_8X16, font.data(), 4096), 0);
+  // The line break went to row 29: the next text starts at (0, 448).
+  print_text("_");
+  EXPECT_EQ(headless::pixel(0, 448 + 13), 14);
+}
+
+TEST_F(PlatformTest, LineBreakOnTheLastRowScrollsAndLongLinesWrap) {
+  set_colors(14, 1);
+  clear_screen();
+  locate_text(30, 1);
+  print_text("_");                       // underscore: row 13 of the cell is set
+  EXPECT_EQ(headless::pixel(0, 464 + 13), 14);
+  print_text("\n");
+  EXPECT_EQ(headless::pixel(0, 448 + 13), 14) << "moved up one text row";
+  EXPECT_EQ(headless::pixel(0, 464 + 13), 1) << "last row cleared to background";
+  locate_text(1, 80);
+  print_text("__");                      // the second character wraps to row 2
+  EXPECT_EQ(headless::pixel(632, 13), 14);
+  EXPECT_EQ(headless::pixel(0, 16 + 13), 14);
+}
+
+TEST(PaletteTest, EntriesMatchTheReferenceAndTheEightBitFormula) {
+  std::ifstream f(std::string(PELOCADES_DATA_DIR) + "/vga-palette.txt");
+  std::string line;
+  int rows = 0;
+  while (std::getline(f, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    int i, r6, g6, b6, r8, g8, b8;
+    in >> i >> r6 >> g6 >> b6 >> r8 >> g8 >> b8;
+    ASSERT_EQ(i, rows++);
+    const Rgb c = palette_rgb(i);
+    EXPECT_EQ(VGA_PALETTE_6BIT[i][0], r6) << i;
+    EXPECT_EQ(VGA_PALETTE_6BIT[i][1], g6) << i;
+    EXPECT_EQ(VGA_PALETTE_6BIT[i][2], b6) << i;
+    EXPECT_EQ((std::tuple<int, int, int>(c.r, c.g, c.b)), std::make_tuple(r8, g8, b8)) << i;
+  }
+  EXPECT_EQ(rows, 256);
+  // The entries the game's look depends on, written out.
+  const struct { int index, r, g, b; } known[] = {
+      {0, 0, 0, 0}, {1, 0, 0, 170}, {7, 170, 170, 170}, {14, 255, 255, 85}, {15, 255, 255, 255},
+      {6, 170, 85, 0}, {17, 20, 20, 20}, {40, 255, 0, 0}, {247, 44, 48, 64}, {255, 0, 0, 0}};
+  for (const auto& k : known) {
+    const Rgb c = palette_rgb(k.index);
+    EXPECT_EQ((std::tuple<int, int, int>(c.r, c.g, c.b)), std::make_tuple(k.r, k.g, k.b)) << k.index;
+  }
+}
+
+TEST(KeymapTest, HidUsagesMapToSetOneScanCodes) {
+  const struct { const char* name; int hid, set1; } cases[] = {
+      {"Space", 44, 57}, {"Esc", 41, 1}, {"A", 4, 0x1E}, {"Z", 29, 0x2C}, {"1", 30, 2},
+      {"0", 39, 11}, {"Return", 40, 0x1C}, {"F1", 58, 0x3B}, {"F10", 67, 0x44},
+      {"F12", 69, 0x58}, {"Up (extended)", 82, 0x48}, {"Right Ctrl (extended)", 228, 0x1D},
+      {"Right Alt (extended)", 230, 0x38}, {"Keypad Enter (extended)", 88, 0x1C},
+      {"Delete (extended)", 76, 0x53}, {"no key", 0, 0}, {"out of range", 9999, 0}, {"negative", -1, 0}};
+  for (const auto& c : cases) EXPECT_EQ(set1_from_hid(c.hid), c.set1) << c.name;
+}
+
+TEST(KeymapTest, KeyPressEntries) {
+  const std::string ff = "\xff";
+  const struct { const char* name; KeyPress press; std::string entry; } cases[] = {
+      {"Esc", {41, false, false, false}, "\x1b"},
+      {"Up arrow", {82, false, false, false}, ff + "\x48"},
+      {"Left arrow", {80, false, false, false}, ff + "\x4b"},
+      {"Insert", {73, false, false, false}, ff + "\x52"},
+      {"Page Down", {78, false, false, false}, ff + "\x51"},
+      {"F1", {58, false, false, false}, ff + "\x3b"},
+      {"F9", {66, false, false, false}, ff + "\x43"},
+      {"F10 gives nothing", {67, false, false, false}, ""},
+      {"Alt+F4 gives nothing", {61, true, false, false}, ""},
+      {"Alt+Esc gives nothing", {41, true, false, false}, ""},
+      {"Space comes as text", {44, false, false, false}, ""},
+      {"Enter", {40, false, false, false}, "\r"},
+      {"Ctrl+C", {6, false, true, false}, "\x03"},
+      {"Shift alone", {225, false, false, true}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(entry_from_key(c.press), c.entry) << c.name;
+  EXPECT_EQ(entry_from_text(U' '), " ");
+  EXPECT_EQ(entry_from_text(U'X'), "X");
+  EXPECT_EQ(entry_from_text(U'é'), "\x82");
+  EXPECT_EQ(entry_from_text(U'€'), "") << "no code page 437 form";
+}
+
+TEST_F(PlatformTest, KeyBufferIsFirstInFirstOutAndKeepsTheNewestFifteen) {
+  EXPECT_EQ(read_key(), "");
+  headless::push_entry(" ");
+  headless::press_close_button();
+  headless::push_entry("\xff\x48");
+  EXPECT_EQ(read_key(), " ");
+  EXPECT_EQ(read_key(), CLOSE_ENTRY);
+  EXPECT_EQ(read_key(), "\xff\x48");
+  EXPECT_EQ(read_key(), "");
+  for (int i = 0; i < 20; ++i) headless::push_entry(std::string(1, static_cast<char>('a' + i)));
+  for (int i = 5; i < 20; ++i) EXPECT_EQ(read_key(), std::string(1, static_cast<char>('a' + i)));
+  EXPECT_EQ(read_key(), "");
+}
+
+TEST_F(PlatformTest, KeyTableFollowsTheKeyboardAtEachPassAndReleasesOnActivation) {
+  headless::set_key(SCAN_SPACE, true);
+  EXPECT_FALSE(key_down(SCAN_SPACE)) << "not before the next pass";
+  headless::refresh_pass();
+  EXPECT_TRUE(key_down(SCAN_SPACE));
+  EXPECT_FALSE(key_down(SCAN_SPACE + 128)) << "outside 0..127";
+  EXPECT_FALSE(key_down(-1));
+  headless::activation_changed();
+  headless::refresh_pass();
+  EXPECT_FALSE(key_down(SCAN_SPACE)) << "released after activation changed";
+  headless::refresh_pass();
+  EXPECT_TRUE(key_down(SCAN_SPACE)) << "back at the next pass";
+  headless::set_key(SCAN_SPACE, false);
+  headless::refresh_pass();
+  EXPECT_FALSE(key_down(SCAN_SPACE));
+}
+
+TEST_F(PlatformTest, ARefreshPassPresentsExactlyTheChangedRows) {
+  draw_line(0, 10, 5, 12, 3);      // rows 10..12
+  fill_box(0, 100, 3, 101, 3);     // rows 100, 101
+  EXPECT_TRUE(headless::row_marked(11));
+  headless::refresh_pass();
+  EXPECT_EQ(headless::last_presented_rows(), (std::vector<int>{10, 11, 12, 100, 101}));
+  EXPECT_FALSE(headless::row_marked(11));
+  EXPECT_EQ(std::memcmp(headless::presented(), headless::screen(), SCREEN_WIDTH * SCREEN_HEIGHT), 0);
+  // Clearing and redrawing the same picture marks rows but changes nothing shown.
+  fill_box(0, 100, 3, 101, 0);
+  fill_box(0, 100, 3, 101, 3);
+  const auto before = headless::presents();
+  headless::refresh_pass();
+  EXPECT_EQ(headless::presents(), before);
+  EXPECT_FALSE(headless::row_marked(100));
+}
+
+TEST_F(PlatformTest, DrawingWithoutAScreenDoesNothing) {
+  headless::reset();
+  draw_line(0, 0, 10, 10, 14);
+  fill_box(0, 0, 10, 10, 14);
+  print_text("x");
+  EXPECT_FALSE(screen_is_open());
+  for (int y = 0; y < 20; ++y) EXPECT_FALSE(headless::row_marked(y));
+  EXPECT_FALSE(open_screen(320, 200, 8, true));
+  EXPECT_FALSE(screen_is_open());
+}
+
+// ---- Files ----------------------------------------------------------------------
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pelocades-files-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+TEST_F(FileTest, OpeningCreatesAMissingFileAndKeepsAnExistingOne) {
+  const std::string p = path("a.dat");
+  FileHandle h = open_binary_file(p);
+  ASSERT_NE(h, 0);
+  close_file(h);
+  struct stat st {};
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+
+  std::ofstream(p, std::ios::binary) << "0123456789";
+  h = open_binary_file(p);
+  unsigned char buf[4];
+  EXPECT_EQ(write_file(h, "AB", 2), 2u);
+  EXPECT_EQ(read_file(h, buf, 4), 4u);
+  close_file(h);
+  EXPECT_EQ(std::memcmp(buf, "2345", 4), 0);
+  std::ifstream in(p, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "AB23456789") << "not truncated";
+}
+
+TEST_F(FileTest, ShortReadsAreZeroFilledAndUnopenedHandlesDoNothing) {
+  const std::string p = path("short.dat");
+  std::ofstream(p, std::ios::binary) << "xyz";
+  const FileHandle h = open_binary_file(p);
+  unsigned char buf[6];
+  std::memset(buf, 0xAA, sizeof buf);
+  EXPECT_EQ(read_file(h, buf, 6), 3u);
+  EXPECT_EQ(std::memcmp(buf, "xyz\0\0\0", 6), 0);
+  close_file(h);
+  std::memset(buf, 0xAA, sizeof buf);
+  EXPECT_EQ(read_file(0, buf, 6), 0u);
+  EXPECT_EQ(std::memcmp(buf, "\0\0\0\0\0\0", 6), 0);
+  EXPECT_EQ(write_file(0, "abc", 3), 0u);
+  close_file(0);
+}
+
+TEST(FileAccessTest, ReadOnlyFilesAreReadAndWritesAreLost) {
+  test_support::TempDir dir;
+  const std::string p = dir.file("ro.dat");
+  std::ofstream(p, std::ios::binary) << "keep";
+  chmod(p.c_str(), 0444);
+  EXPECT_TRUE(test_support::as_unprivileged_user([&] {
+    const FileHandle h = open_binary_file(p);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(write_file(h, "XXXX", 4), 0u);
+    unsigned char buf[4];
+    EXPECT_EQ(read_file(h, buf, 4), 4u);
+    close_file(h);
+    EXPECT_EQ(std::memcmp(buf, "keep", 4), 0);
+  }));
+}
+
+TEST_F(FileTest, WhatIsNotARegularFileCountsAsUnopenedAndNeverBlocks) {
+  const std::string d = path("adir");
+  mkdir(d.c_str(), 0755);
+  EXPECT_EQ(open_binary_file(d), 0);
+  const std::string fifo = path("afifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(open_binary_file(fifo), 0);  // would block or read forever if opened
+  EXPECT_EQ(open_binary_file("/dev/null"), 0);
+  const std::string link = path("link-to-dir");
+  ASSERT_EQ(symlink(d.c_str(), link.c_str()), 0);
+  EXPECT_EQ(open_binary_file(link), 0);
+}
+
+TEST(FileAccessTest, AFolderThatCannotBeWrittenGivesAnUnopenedHandle) {
+  test_support::TempDir dir;
+  const std::string d = dir.file("locked");
+  mkdir(d.c_str(), 0555);
+  EXPECT_TRUE(test_support::as_unprivileged_user([&] {
+    EXPECT_EQ(open_binary_file(d + "/score.dat"), 0);
+  }));
+}
+
+}  // namespace

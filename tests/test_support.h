@@ -1,0 +1,57 @@
+// Helpers shared by the test files: temporary folders and running a check without
+// root's right to write anything.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace test_support {
+
+// A fresh folder under /tmp, removed with everything in it when the object goes.
+// It is open to every user so that as_unprivileged_user can work in it.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/pelocades-test-XXXXXX";
+    if (mkdtemp(tmpl)) path_ = tmpl;
+    chmod(path_.c_str(), 0777);
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::system(("chmod -R u+w '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'").c_str());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs `check` as a user without root's powers, so that read-only files and
+// folders mean what they say. As root it forks and drops to "nobody" in the child;
+// gives true when the check passed. Call it while no other thread runs.
+inline bool as_unprivileged_user(const std::function<void()>& check) {
+  if (geteuid() != 0) {
+    check();
+    return !::testing::Test::HasFailure();
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    check();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace test_support
