@@ -66,7 +66,6 @@ struct Box {
   int x0, y0, x1, y1;  // inclusive
 };
 constexpr Box WHOLE_SCREEN{0, 0, SCREEN_WIDTH - 1, SCREEN_HEIGHT - 1};
-constexpr Box KEY_BOX{100, 250, 540, 350};
 
 constexpr int RAISED = 0;
 constexpr int PRESSED = 1;
