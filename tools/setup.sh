@@ -11,9 +11,10 @@ want=(cmake g++ make pkg-config libsdl2-dev)
 case "${1:-play}" in
   play) ;;
   check) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
-                xvfb xdotool x11-utils python3 python3-xlib) ;;
+                xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils) ;;
   ci) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
-             xvfb xdotool x11-utils python3 python3-xlib clang lld libclang-rt-dev) ;;
+             xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
+             clang lld libclang-rt-dev) ;;
   *) echo "usage: $0 play|check|ci" >&2; exit 2 ;;
 esac
 
