@@ -284,9 +284,10 @@ def program_env(display_name, workdir):
 class Game:
     """The running program and its window."""
 
-    def __init__(self, program, workdir, xvfb, tag):
+    def __init__(self, program, cwd, logdir, xvfb, tag):
         self.program = program
-        self.workdir = workdir
+        self.cwd = cwd
+        self.logdir = logdir
         self.xvfb = xvfb
         self.d = xvfb.conn
         self.tag = tag
@@ -294,11 +295,11 @@ class Game:
         self.window = None
 
     def start(self):
-        self.out = open(os.path.join(self.workdir, f"{self.tag}.stdout"), "wb")
-        self.err = open(os.path.join(self.workdir, f"{self.tag}.stderr"), "wb")
+        self.out = open(os.path.join(self.logdir, f"{self.tag}.stdout"), "wb")
+        self.err = open(os.path.join(self.logdir, f"{self.tag}.stderr"), "wb")
         self.started_at = time.monotonic()
-        self.proc = subprocess.Popen([self.program], cwd=self.workdir,
-                                     env=program_env(self.xvfb.name, self.workdir),
+        self.proc = subprocess.Popen([self.program], cwd=self.cwd,
+                                     env=program_env(self.xvfb.name, self.logdir),
                                      stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
         self.find_window()
         self.focus()
@@ -424,6 +425,9 @@ class Session:
     def __init__(self, args):
         self.args = args
         self.workdir = tempfile.mkdtemp(prefix="pelocades-e2e-")
+        # The program's working folder, empty but for what a case puts there.
+        self.playdir = os.path.join(self.workdir, "play")
+        os.mkdir(self.playdir)
         self.renderer = Renderer(args.render, self.workdir)
         self.xvfb = None
         self.games = []
@@ -448,8 +452,9 @@ class Session:
             self.xvfb = Xvfb(self.workdir).start()
         return self.xvfb
 
-    def start_game(self):
-        g = Game(self.args.program, self.workdir, self.display(), f"run{len(self.games) + 1}")
+    def start_game(self, cwd=None):
+        g = Game(self.args.program, cwd or self.playdir, self.workdir, self.display(),
+                 f"run{len(self.games) + 1}")
         self.games.append(g)
         return g.start()
 
@@ -460,7 +465,8 @@ class Session:
         return self._reader
 
     def path(self, name):
-        return os.path.join(self.workdir, name)
+        """A file in the program's working folder."""
+        return os.path.join(self.playdir, name)
 
     def write_score_file(self, data):
         with open(self.path("score.dat"), "wb") as f:
@@ -490,8 +496,8 @@ class Session:
 
     def report_mismatch(self, actual, expected, what):
         tag = what.replace(" ", "-")
-        write_ppm(self.path(f"{tag}-window.ppm"), actual)
-        write_ppm(self.path(f"{tag}-expected.ppm"), expected)
+        write_ppm(os.path.join(self.workdir, f"{tag}-window.ppm"), actual)
+        write_ppm(os.path.join(self.workdir, f"{tag}-expected.ppm"), expected)
         diff = differing_pixels(actual, expected)
         first = ", ".join(f"({x}, {y}) window {a} expected {e}" for x, y, a, e in diff[:8])
         raise Failure(f"{what}: {len(diff)} pixels differ from the headless picture; first: "
@@ -630,6 +636,8 @@ def case_startup(s):
     s.save_doc("startup.png", shot)
     # The first start leaves an empty score file behind.
     check(s.read_score_file() == b"", "the first start did not leave an empty score.dat")
+    check(os.listdir(s.playdir) == ["score.dat"],
+          f"the program left more than the score file: {sorted(os.listdir(s.playdir))}")
     s.end_with_esc(game)
 
 
@@ -787,7 +795,7 @@ def case_no_display(s):
         env = program_env(display_name, s.workdir)
         started = time.monotonic()
         try:
-            result = subprocess.run([s.args.program], cwd=s.workdir, env=env, capture_output=True,
+            result = subprocess.run([s.args.program], cwd=s.playdir, env=env, capture_output=True,
                                     stdin=subprocess.DEVNULL, timeout=5)
         except subprocess.TimeoutExpired:
             raise Failure(f"{name}: the program still ran after 5 s without a display "
@@ -799,6 +807,147 @@ def case_no_display(s):
               f"{name}: standard error is {result.stderr!r}, not one line of the error")
         check(result.stdout == b"", f"{name}: it printed {result.stdout!r} to standard output")
         print(f"{name}: status {result.returncode} after {took * 1000:.0f} ms: {lines[0]}")
+
+
+def read_png(path):
+    """(width, height, RGB bytes) of an 8-bit palette or RGB PNG without interlacing,
+    as this project writes them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG")
+    pos, chunks = 8, {}
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        check(struct.unpack(">I", data[pos + 8 + n:pos + 12 + n])[0] == zlib.crc32(kind + body),
+              f"{path}: bad CRC in {kind}")
+        chunks[kind] = chunks.get(kind, b"") + body
+        pos += 12 + n
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
+    check(depth == 8 and colour in (2, 3) and interlace == 0, f"{path}: unexpected PNG format")
+    raw = zlib.decompress(chunks[b"IDAT"])
+    bpp = 3 if colour == 2 else 1
+    stride = width * bpp
+    check(len(raw) == height * (stride + 1), f"{path}: wrong amount of image data")
+    rows = []
+    for y in range(height):
+        check(raw[y * (stride + 1)] == 0, f"{path}: filtered rows are not read here")
+        rows.append(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    pixels = b"".join(rows)
+    if colour == 3:
+        plte = chunks[b"PLTE"]
+        pixels = b"".join(plte[3 * i:3 * i + 3] for i in pixels)
+    return width, height, pixels
+
+
+def desktop_entry(path):
+    """The keys of the [Desktop Entry] group, values unescaped."""
+    entry, group = {}, None
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("["):
+                group = line
+                continue
+            if group == "[Desktop Entry]":
+                key, _, value = line.partition("=")
+                out, i = "", 0
+                while i < len(value):
+                    if value[i] == "\\" and i + 1 < len(value):
+                        out += {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(value[i + 1], value[i + 1])
+                        i += 2
+                    else:
+                        out += value[i]
+                        i += 1
+                entry[key] = out
+    return entry
+
+
+def exec_argv(value):
+    """The command line of a desktop entry's Exec value (already unescaped as a
+    string): arguments split at blanks, double-quoted ones with backslash escapes."""
+    argv, cur, quoted, in_arg, i = [], "", False, False, 0
+    while i < len(value):
+        c = value[i]
+        if quoted:
+            if c == "\\" and i + 1 < len(value):
+                cur += value[i + 1]
+                i += 1
+            elif c == '"':
+                quoted = False
+            else:
+                cur += c
+        elif c == '"':
+            quoted, in_arg = True, True
+        elif c == " ":
+            if in_arg:
+                argv.append(cur)
+            cur, in_arg = "", False
+        else:
+            cur += c
+            in_arg = True
+        i += 1
+    check(not quoted, f"unterminated quote in Exec {value!r}")
+    if in_arg:
+        argv.append(cur)
+    return [a.replace("%%", "%") for a in argv if not (len(a) == 2 and a[0] == "%")]
+
+
+def case_install(s):
+    check(s.args.build_dir and s.args.cmake, "the install case needs --build-dir and --cmake")
+    # A prefix with a blank and a dollar sign, which the desktop entry has to quote.
+    prefix = os.path.join(s.workdir, "inst dir $HOME")
+    result = subprocess.run([s.args.cmake, "--install", s.args.build_dir, "--prefix", prefix],
+                            capture_output=True, text=True, timeout=120)
+    check(result.returncode == 0, f"cmake --install failed: {result.stdout}{result.stderr}")
+    program = os.path.join(prefix, "bin", "pelocades")
+    check(os.access(program, os.X_OK), "no executable bin/pelocades")
+
+    desktop = os.path.join(prefix, "share", "applications", "pelocades.desktop")
+    check(os.path.isfile(desktop), "no share/applications/pelocades.desktop")
+    entry = desktop_entry(desktop)
+    for key, want in (("Type", "Application"), ("Name", "Pelocades"), ("Icon", "pelocades"),
+                      ("Terminal", "false")):
+        check(entry.get(key) == want, f"desktop entry: {key} is {entry.get(key)!r}, not {want!r}")
+    check("Game" in entry.get("Categories", "").split(";"), "desktop entry: not in the Game category")
+    argv = exec_argv(entry.get("Exec", ""))
+    check(argv == [program], f"desktop entry: Exec runs {argv}, not the installed {program}")
+    validator = shutil.which("desktop-file-validate")
+    if validator:
+        v = subprocess.run([validator, desktop], capture_output=True, text=True, timeout=30)
+        check(v.returncode == 0 and not v.stdout.strip() and not v.stderr.strip(),
+              f"desktop-file-validate: {v.stdout}{v.stderr}")
+    else:
+        print("desktop-file-validate is not installed; the entry was checked by hand only")
+
+    # The icon in the hicolor theme, where a desktop looks up the entry's Icon name:
+    # the key in yellow on blue, centred, at every size.
+    apps = os.path.join(prefix, "share", "icons", "hicolor")
+    sizes = sorted(int(d.split("x")[0]) for d in os.listdir(apps))
+    check(sizes and all(os.path.isfile(os.path.join(apps, f"{n}x{n}", "apps", "pelocades.png"))
+                        for n in sizes), f"icons missing in {apps}: {os.listdir(apps)}")
+    check(max(sizes) >= 128, f"no large icon: sizes {sizes}")
+    for n in sizes:
+        width, height, rgb = read_png(os.path.join(apps, f"{n}x{n}", "apps", "pelocades.png"))
+        check((width, height) == (n, n), f"the {n}x{n} icon is {width} x {height}")
+        colours = {rgb[i:i + 3] for i in range(0, len(rgb), 3)}
+        check(bytes(YELLOW) in colours and bytes(BLUE) in colours,
+              f"the {n}x{n} icon is not yellow on blue: {sorted(colours)}")
+        yellow = [(i // 3 % n, i // 3 // n) for i in range(0, len(rgb), 3) if rgb[i:i + 3] == bytes(YELLOW)]
+        xs, ys = [p[0] for p in yellow], [p[1] for p in yellow]
+        check(min(xs) > 0 and max(xs) < n - 1 and abs((min(xs) + max(xs)) - (n - 1)) <= 2
+              and abs((min(ys) + max(ys)) - (n - 1)) <= 2,
+              f"the key is not centred in the {n}x{n} icon")
+
+    # Started as a desktop starts it: the entry's command in the home folder.
+    home = os.path.join(s.workdir, "home")
+    os.makedirs(home)
+    s.args.program = argv[0]
+    game = s.start_game(cwd=home)
+    s.expect_screen(game, s.startup_picture(0), "start-up screen of the installed program")
+    s.end_with_esc(game)
+    check(os.path.isfile(os.path.join(home, "score.dat")), "the score file is not in the start folder")
 
 
 def free_display_number():
@@ -821,6 +970,7 @@ CASES = {
     "sigterm": signal_case(signal.SIGTERM),
     "sigint": signal_case(signal.SIGINT),
     "no_display": case_no_display,
+    "install": case_install,
 }
 
 
@@ -829,6 +979,8 @@ def main():
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     parser.add_argument("--program", required=True)
     parser.add_argument("--render", required=True)
+    parser.add_argument("--build-dir", help="the build folder, for the install case")
+    parser.add_argument("--cmake", help="the cmake program, for the install case")
     parser.add_argument("--docs-dir", default=os.path.join(os.path.dirname(__file__), "..", "..", "docs"))
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
