@@ -151,6 +151,18 @@ class SdlWindow final : public core::RefreshBackend {
  private:
   std::string open() {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return SDL_GetError();
+    // Without a display SDL falls back to drivers that show nothing at all; a game
+    // nobody can see or end is worse than a clear error. They stay usable when
+    // asked for by name in SDL_VIDEODRIVER.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* wanted = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (!wanted || SDL_strcasecmp(wanted, driver) != 0) &&
+        (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0 ||
+         SDL_strcasecmp(driver, "evdev") == 0)) {
+      const char* display = std::getenv("DISPLAY");
+      return display && *display ? std::string("cannot connect to the display ") + display
+                                 : std::string("no display (DISPLAY is not set)");
+    }
     const char* title = state().title.c_str();
     const Uint32 shown = SDL_WINDOW_SHOWN | SDL_WINDOW_INPUT_FOCUS;
     window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
