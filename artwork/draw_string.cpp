@@ -77,9 +77,9 @@ std::int64_t uniform_run(float v, double c, std::int64_t limit, double& delta) {
   const double high = std::ldexp(1.0, exponent);
   const double spacing = std::ldexp(1.0, exponent - 24);  // float spacing in this binade
   const bool positive = dv > 0;
-  // A step from z is uniform when z and the sum z + c lie strictly inside v's binade;
-  // the double sum errs only toward the nearest binade edge, so testing it strictly
-  // never admits a sum that lies outside.
+  // A step from z is uniform when z and the exact sum z + c lie strictly inside v's
+  // binade. The binade edges are doubles and rounding is monotone, so a rounded sum
+  // strictly inside proves that the exact one is.
   auto uniform_from = [&](double z) {
     const double sum = z + c;
     return (z > 0) == positive && (sum > 0) == positive && std::fabs(z) > low &&
@@ -144,8 +144,8 @@ Point run_stroke(Point p, double cx, double cy, std::int64_t steps, bool draw, i
       p = {step_once(p.x, cx), step_once(p.y, cy)};
     }
   }
-  // Outside this box (the clip widened by a pixel beyond the truncation) no pixel of
-  // the stroke can be in the clip.
+  // A point whose truncation lies in the clip is less than one pixel outside it; this
+  // box adds one pixel more, and no pixel of the stroke outside it can be in the clip.
   const ClipRegion clip = clip_region();
   const double box_x0 = clip.x0 - 2.0, box_x1 = clip.x1 + 2.0;
   const double box_y0 = clip.y0 - 2.0, box_y1 = clip.y1 + 2.0;

@@ -39,8 +39,13 @@ enum class RunResult {
 //   C n   colour n       S n   scale n / 4        A n   angle (n AND 3) quarter turns
 //   TA n  angle n degrees   P f[,b]  flood fill around the pen   X n  run string n
 // A command that lacks its number, "M" without its comma, "T" without "A" and an
-// unknown "X" number end the run early (EndedEarly). Numbers wrap modulo 2^32.
-// Pixel coordinates that do not fit an int are saturated to the int range.
+// unknown "X" number end the run early (EndedEarly).
+//
+// Limits: numbers wrap modulo 2^32 (digits beyond a signed 32-bit value do not
+// overflow); a pixel coordinate or a stroke's step count that does not fit an int is
+// saturated to the int range. Strokes of any length give exactly the pixels and end
+// point of stepping them one step at a time; the stretches off the screen are
+// skipped, so a stroke of billions of steps costs no more than a short one.
 RunResult run_draw_string(std::string_view text, Surface* target = nullptr);
 
 // Makes `text` known under `number` for "X", replacing any earlier one.
