@@ -533,8 +533,9 @@ class Session:
     def hold_space(self, game, best, seconds, on_sample=None):
         """Holds Space for about `seconds`, checking that the key shows pressed within
         100 ms, that the readout counts up and that every grab taken during the hold is
-        exactly the headless picture of the hold at the value it shows. Gives (held
-        seconds, score shown after the release, the grab after the release)."""
+        exactly the headless picture of the hold at the value it shows. After the release,
+        checks that the key is raised and that the score agrees with the time held.
+        Gives (seconds held, the score shown after the release)."""
         reader = self.reader
         base = ["start", best, "key", 0, "key", 1]
 
@@ -559,9 +560,10 @@ class Session:
         values = [v for v, _ in grabs]
         for i, (v, shot) in enumerate(grabs):
             if v is None:
-                self.report_mismatch(shot, self.renderer.picture(*base, "number",
-                                                                 values[i - 1] or 0, *SCORE_READOUT),
-                                     f"hold grab {i} has an unreadable readout")
+                before = [u for u in values[:i] if u is not None]
+                self.report_mismatch(shot, self.renderer.picture(
+                    *base, "number", before[-1] if before else 0, *SCORE_READOUT),
+                    f"hold grab {i} has an unreadable readout")
         check(values == sorted(values), f"the readout went back during the hold: {values}")
         check(len(set(values)) >= max(3, int(seconds * 10) // 2),
               f"the readout did not count up while held: {values}")
