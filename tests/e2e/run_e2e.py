@@ -490,7 +490,7 @@ class Session:
             last[0] = game.grab()
             return last[0] == expected
 
-        if wait_until(matches, timeout, 0.01):
+        if wait_until(matches, timeout, 0.02):  # a whole grab takes about 8 ms
             return last[0]
         self.report_mismatch(last[0], expected, what)
 
