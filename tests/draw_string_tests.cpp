@@ -347,6 +347,17 @@ TEST_F(DrawString, FillAroundThePen) {
   EXPECT_EQ(pen().x, 109.0f);
   EXPECT_EQ(pen().y, 205.0f);
 
+  // The fill starts from the pixel right of and below the pen's: with a border just
+  // right of the pen nothing is filled, one pixel further left fills the left side.
+  clear_screen();
+  EXPECT_EQ(run_draw_string("C14BM101,0M101,479BM100,200P5,14"), RunResult::Completed);
+  const Image wall = image_of({{101, 0, 101, 479, 14}});
+  expect_screen(wall);
+  EXPECT_EQ(run_draw_string("BM99,200P5,14"), RunResult::Completed);
+  Image left = wall;
+  for (int y = 0; y < SCREEN_HEIGHT; ++y) paint(left, {{0, y, 100, y, 5}});
+  expect_screen(left);
+
   // One colour is both fill and border; colours are reduced to 0..255.
   clear_screen();
   place_pen(100, 200);
