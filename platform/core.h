@@ -43,6 +43,8 @@ struct State {
   // into `last_draw_end` when it lets go.
   bool drew = false;
   std::atomic<Clock::rep> last_draw_end{0};
+  // Whether the latest present came from the bound rather than a pause in drawing.
+  bool last_present_forced = false;
 };
 
 State& state();

@@ -77,8 +77,9 @@ void refresh_loop(RefreshBackend& backend, const std::atomic<bool>& stop,
       const auto now = Clock::now();
       const auto last = Clock::time_point(Clock::duration(
           state().last_draw_end.load(std::memory_order_relaxed)));
-      if (now - last >= policy.quiet || now - pass_start >= policy.max_defer ||
-          stop.load(std::memory_order_acquire)) {
+      const bool quiet = now - last >= policy.quiet;
+      if (quiet || now - pass_start >= policy.max_defer || stop.load(std::memory_order_acquire)) {
+        state().last_present_forced = !quiet;
         present_marked_locked(backend);
         break;
       }

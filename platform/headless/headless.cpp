@@ -178,6 +178,7 @@ void set_present_observer(std::function<void(const std::uint8_t*)> observer) {
   auto lk = locked();
   hl().observer = std::move(observer);
 }
+bool last_present_forced() { return state().last_present_forced; }
 std::string window_title() { return hl().title; }
 
 }  // namespace headless

@@ -80,6 +80,10 @@ std::vector<int> last_presented_rows();
 // lock held, for tests that watch frames. Runs on the refresh thread.
 void set_present_observer(std::function<void(const std::uint8_t* presented)> observer);
 
+// Whether the latest present of a real refresh thread was forced by the bound on
+// waiting, while drawing was still under way. Read with the lock held (observer).
+bool last_present_forced();
+
 // The caption set_window_title stored.
 std::string window_title();
 

@@ -3,6 +3,7 @@
 // end of the program. SDL types stay in this file.
 #include <SDL.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +21,11 @@ using core::state;
 namespace {
 
 // Set by SIGINT or SIGTERM; the refresh thread ends the program at its next pass.
-volatile std::sig_atomic_t pending_signal = 0;
+// A lock-free atomic, so that the handler may set it and another thread read it.
+std::atomic<int> pending_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void on_terminate_signal(int sig) { pending_signal = sig; }
+extern "C" void on_terminate_signal(int sig) { pending_signal.store(sig, std::memory_order_relaxed); }
 
 void install_signal_handlers() {
   struct sigaction sa {};
@@ -228,7 +231,7 @@ class SdlWindow final : public core::RefreshBackend {
   // A save in progress is given a moment to finish so the score file is never left
   // half written.
   [[noreturn]] void end_on_signal() {
-    const int sig = pending_signal;
+    const int sig = pending_signal.load(std::memory_order_relaxed);
     for (int i = 0; i < 200 && core::files_open() > 0; ++i) SDL_Delay(1);
     close();
     std::signal(sig, SIG_DFL);
@@ -257,6 +260,10 @@ void init_platform(int, char**) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // The close button is the game's business, never a reason for SDL to quit.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // Without XDG_RUNTIME_DIR no Wayland compositor can be reached, and probing for
+  // one only makes the Wayland library print an error of its own.
+  if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("XDG_RUNTIME_DIR"))
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM,offscreen");
   install_signal_handlers();
 }
 
