@@ -1,0 +1,523 @@
+// Faults of the file system under a running game: a folder that cannot be written, a
+// score file that turns read-only or is replaced by a directory or a FIFO, a full file
+// system, the working folder removed, and two games in one folder saving in turn. Each
+// game runs in a child process on the headless backend, driven hold by hold through
+// pipes, so that a crash or a blocked open shows as such; after every hold the test
+// checks what the game holds as its best score and what the file holds.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "draw_string.h"
+#include "game.h"
+#include "headless.h"
+#include "high_score.h"
+#include "platform.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr uid_t NOBODY = 65534;
+
+Bytes record_bytes(std::int32_t score) {
+  Bytes b;
+  for (std::int32_t v : {score, digit_sum(score)})
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+  return b;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Writes the file as the test's own user, open to everyone so that an unprivileged game
+// can write it too.
+void put_file(const fs::path& name, const Bytes& content) {
+  {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  }
+  ::chmod(name.c_str(), 0666);
+}
+
+// The file's bytes, or nothing when there is no regular file of that name.
+std::optional<Bytes> file_bytes(const fs::path& name) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(name, ec))) return std::nullopt;
+  std::ifstream in(name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string describe(const std::optional<Bytes>& b) {
+  if (!b) return "no regular file";
+  std::string s = std::to_string(b->size()) + " bytes:";
+  for (std::uint8_t v : *b) s += " " + std::to_string(v);
+  return s;
+}
+
+// ---- A game in a child process -----------------------------------------------------
+
+// What the child tells the test: at the start of a pass (the game is waiting for the
+// next hold), and once when the game has ended.
+struct Report {
+  enum Kind : std::int32_t { Waiting = 1, Ended = 2 } kind;
+  std::int32_t best;        // best_score
+  std::int32_t last_score;  // the score of the last hold, 0 before the first
+  std::int32_t status;      // the exit status, for Ended
+};
+
+struct Order {
+  enum Kind : std::int32_t { Hold = 1, Quit = 2 } kind;
+  std::int32_t tenths;
+};
+
+// A run of the game in `dir`, in a child process that is unprivileged when the test
+// runs as root (so that permissions mean what they say). Each hold scores exactly the
+// tenths asked for: the clock reads t0 at the hold's start and first repetition and
+// t0 + tenths / 10 + 0.01 s at the second, after which Space is up.
+class GameInstance {
+ public:
+  explicit GameInstance(const fs::path& dir) : dir_(dir) {}
+  GameInstance(const GameInstance&) = delete;
+  GameInstance& operator=(const GameInstance&) = delete;
+  ~GameInstance() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {to_child_, from_child_})
+      if (fd >= 0) ::close(fd);
+  }
+
+  // Starts the game; gives its report once start-up is done (the best score it loaded).
+  std::optional<Report> start() {
+    int down[2], up[2];
+    if (::pipe(down) != 0 || ::pipe(up) != 0) return fail("no pipes");
+    pid_ = ::fork();
+    if (pid_ < 0) return fail("cannot fork");
+    if (pid_ == 0) {
+      ::close(down[1]);
+      ::close(up[0]);
+      child(down[0], up[1]);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    to_child_ = down[1];
+    from_child_ = up[0];
+    return next_report();
+  }
+
+  std::optional<Report> hold(std::int32_t tenths) {
+    if (!send({Order::Hold, tenths})) return std::nullopt;
+    return next_report();
+  }
+
+  // Esc: gives the game's exit status once the process has ended.
+  std::optional<int> quit() {
+    if (!send({Order::Quit, 0})) return std::nullopt;
+    const auto report = next_report();
+    if (!report || report->kind != Report::Ended) return std::nullopt;
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+    pid_ = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      problem_ = "the child did not exit normally";
+      return std::nullopt;
+    }
+    return report->status;
+  }
+
+  // Why the last call gave nothing.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  std::nullopt_t fail(const char* what) {
+    problem_ = what;
+    return std::nullopt;
+  }
+
+  bool send(const Order& order) {
+    if (::write(to_child_, &order, sizeof order) == static_cast<ssize_t>(sizeof order)) return true;
+    problem_ = "the game is gone";
+    return false;
+  }
+
+  // A report, or nothing when the child crashed (the pipe closes) or is stuck: the limit
+  // is a guard against a blocked open, far beyond what a hold takes.
+  std::optional<Report> next_report() {
+    pollfd p{from_child_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 20000);
+    if (ready == 0) return fail("the game is blocked");
+    Report r{};
+    if (ready < 0 || ::read(from_child_, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) {
+      int status = 0;
+      if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
+        pid_ = -1;
+        problem_ = WIFSIGNALED(status) ? "the game crashed with signal " + std::to_string(WTERMSIG(status))
+                                       : "the game ended with status " + std::to_string(WEXITSTATUS(status));
+      } else {
+        problem_ = "no report from the game";
+      }
+      return std::nullopt;
+    }
+    return r;
+  }
+
+  // The child: the game with a hook that takes its orders. Never returns.
+  [[noreturn]] void child(int orders, int reports) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
+      ::_exit(3);
+    if (::chdir(dir_.c_str()) != 0) ::_exit(4);
+    headless::reset();
+    reset_game_state();
+    pen_state() = PenState{};
+
+    enum class Phase { Waiting, Holding, Quitting } phase = Phase::Waiting;
+    int readings = 0, holds = 0, esc_looks = 0;
+    std::int32_t tenths = 0, last_score = 0;
+    double t0 = 0;
+    auto tell = [&](const Report& r) {
+      if (::write(reports, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) ::_exit(5);
+    };
+    headless::set_hook([&](const headless::CallInfo& info) {
+      if (info.call == headless::Call::SecondsNow && phase == Phase::Holding) {
+        ++readings;  // 1: hold_start, 2: first repetition, 3: second repetition
+        headless::set_clock(readings < 3 ? t0 : t0 + tenths / 10.0 + 0.01);
+      } else if (info.call == headless::Call::KeyDown && info.arg == SCAN_SPACE) {
+        if (phase == Phase::Holding) {
+          if (readings < 3) return;
+          headless::set_key(SCAN_SPACE, false);
+          headless::refresh_pass();
+          last_score = current_score;
+          phase = Phase::Waiting;
+          return;
+        }
+        if (phase != Phase::Waiting) return;
+        tell({Report::Waiting, best_score, last_score, 0});
+        Order order{};
+        if (::read(orders, &order, sizeof order) != static_cast<ssize_t>(sizeof order)) ::_exit(6);
+        if (order.kind == Order::Hold) {
+          phase = Phase::Holding;
+          readings = 0;
+          tenths = order.tenths;
+          t0 = 10000.0 + 1000.0 * holds++;
+          headless::set_key(SCAN_SPACE, true);
+        } else {
+          phase = Phase::Quitting;
+          headless::set_key(SCAN_ESC, true);
+        }
+        headless::refresh_pass();
+      } else if (info.call == headless::Call::KeyDown && info.arg == SCAN_ESC && phase == Phase::Quitting) {
+        // The pass's look ends the loop; the exit's first look finds Esc released.
+        if (++esc_looks == 2) {
+          headless::set_key(SCAN_ESC, false);
+          headless::refresh_pass();
+        }
+      }
+    });
+    int status = -1;
+    try {
+      run_game(0, nullptr);
+    } catch (const headless::ProgramEnded& ended) {
+      status = ended.status;
+    } catch (...) {
+      ::_exit(7);
+    }
+    tell({Report::Ended, best_score, last_score, status});
+    ::_exit(0);
+  }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string problem_;
+};
+
+// One step of a scenario: something done to the file system (or nothing), then a hold,
+// then what the game and the file must hold.
+struct Step {
+  const char* what;
+  std::function<void()> fault;  // may be empty
+  std::int32_t hold_tenths;
+  std::int32_t best_after;
+  std::optional<Bytes> file_after;  // nothing: no regular file
+};
+
+// Runs the steps on one game in `dir`, started with `best_at_start` loaded, and ends it
+// with Esc.
+void play_steps(const fs::path& dir, std::int32_t best_at_start, const std::vector<Step>& steps) {
+  GameInstance game(dir);
+  const auto started = game.start();
+  ASSERT_TRUE(started) << game.problem();
+  EXPECT_EQ(started->best, best_at_start);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.fault) s.fault();
+    const auto report = game.hold(s.hold_tenths);
+    ASSERT_TRUE(report) << game.problem();
+    EXPECT_EQ(report->last_score, s.hold_tenths);
+    EXPECT_EQ(report->best, s.best_after);
+    const auto now = file_bytes(dir / SCORE_FILE_NAME);
+    EXPECT_EQ(now, s.file_after) << "the file has " << describe(now);
+  }
+  const auto status = game.quit();
+  ASSERT_TRUE(status) << game.problem();
+  EXPECT_EQ(*status, 0);
+}
+
+class ScoreFileFault : public ::testing::Test {
+ protected:
+  void SetUp() override { headless::reset(); }
+  void TearDown() override { headless::reset(); }
+  fs::path dir() const { return dir_.path(); }
+  fs::path score_file() const { return dir() / SCORE_FILE_NAME; }
+
+  test_support::TempDir dir_;
+};
+
+const Bytes TAIL = {0xa5, 0x5a, 0x0f};
+
+// ---- Tests ------------------------------------------------------------------------------
+
+TEST_F(ScoreFileFault, AFolderThatCannotBeWritten) {
+  // No file and no way to make one: nothing is ever stored, the game plays on with its
+  // best score in memory.
+  {
+    SCOPED_TRACE("no score file");
+    const fs::path d = dir() / "locked";
+    fs::create_directory(d);
+    ::chmod(d.c_str(), 0555);
+    play_steps(d, 0, {
+        {"a better hold: the save is lost", {}, 15, 15, std::nullopt},
+        {"a worse hold", {}, 10, 15, std::nullopt},
+        {"a better hold again", {}, 20, 20, std::nullopt},
+    });
+    EXPECT_TRUE(fs::is_empty(d));
+  }
+  // A writable file in such a folder is overwritten in place, which needs no right to
+  // the folder.
+  {
+    SCOPED_TRACE("writable score file");
+    const fs::path d = dir() / "locked-with-file";
+    fs::create_directory(d);
+    put_file(d / SCORE_FILE_NAME, concat(record_bytes(100), TAIL));
+    ::chmod(d.c_str(), 0555);
+    play_steps(d, 100, {
+        {"a better hold is saved", {}, 150, 150, concat(record_bytes(150), TAIL)},
+        {"a worse hold", {}, 120, 150, concat(record_bytes(150), TAIL)},
+    });
+  }
+}
+
+TEST_F(ScoreFileFault, AFileThatBecomesReadOnlyDuringTheRun) {
+  put_file(score_file(), concat(record_bytes(100), TAIL));
+  const fs::path file = score_file();
+  play_steps(dir(), 100, {
+      {"saved while writable", {}, 150, 150, concat(record_bytes(150), TAIL)},
+      {"read-only: the save is lost, the stored 150 stays", [&] { ::chmod(file.c_str(), 0444); }, 200, 200,
+       concat(record_bytes(150), TAIL)},
+      {"a hold below the best in memory is not saved", {}, 180, 200, concat(record_bytes(150), TAIL)},
+      {"writable again: the next better hold is saved", [&] { ::chmod(file.c_str(), 0666); }, 250, 250,
+       concat(record_bytes(250), TAIL)},
+  });
+}
+
+TEST_F(ScoreFileFault, TheFileReplacedByADirectoryOrAFifoDuringTheRun) {
+  int fifo_reader = -1;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> replace;
+    std::function<void(const fs::path&)> check_and_remove;  // what took the file's place
+  } const cases[] = {
+      {"directory",
+       [](const fs::path& f) { fs::create_directory(f); },
+       [](const fs::path& f) {
+         EXPECT_TRUE(fs::is_directory(f));
+         EXPECT_TRUE(fs::is_empty(f));
+         fs::remove(f);
+       }},
+      {"FIFO",
+       [&](const fs::path& f) {
+         ASSERT_EQ(::mkfifo(f.c_str(), 0666), 0);
+         ::chmod(f.c_str(), 0666);
+         // A reader holds it open, so anything the save wrote would wait in the pipe.
+         fifo_reader = ::open(f.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(fifo_reader, 0);
+       },
+       [&](const fs::path& f) {
+         char byte;
+         EXPECT_LE(::read(fifo_reader, &byte, 1), 0) << "the save wrote into the FIFO";
+         ::close(fifo_reader);
+         EXPECT_TRUE(fs::is_fifo(f));
+         fs::remove(f);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path d = dir() / c.name;
+    fs::create_directory(d);
+    ::chmod(d.c_str(), 0777);
+    const fs::path file = d / SCORE_FILE_NAME;
+    put_file(file, record_bytes(100));
+    play_steps(d, 100, {
+        {"saved into the file", {}, 150, 150, record_bytes(150)},
+        {"replaced: the save is lost and nothing blocks",
+         [&] {
+           fs::remove(file);
+           c.replace(file);
+         },
+         200, 200, std::nullopt},
+        {"a hold below the best in memory is not saved", {}, 190, 200, std::nullopt},
+        {"removed again: the next better hold creates the file", [&] { c.check_and_remove(file); }, 300, 300,
+         record_bytes(300)},
+    });
+  }
+}
+
+TEST_F(ScoreFileFault, TheWorkingFolderRemovedDuringTheRun) {
+  const fs::path d = dir() / "gone";
+  fs::create_directory(d);
+  ::chmod(d.c_str(), 0777);
+  put_file(d / SCORE_FILE_NAME, record_bytes(100));
+  play_steps(d, 100, {
+      {"saved", {}, 150, 150, record_bytes(150)},
+      {"folder removed: the save is lost", [&] { fs::remove_all(d); }, 200, 200, std::nullopt},
+  });
+  EXPECT_FALSE(fs::exists(d)) << "the save made the folder again";
+}
+
+// A small tmpfs of its own, filled up by the test. Mounting needs root; elsewhere the
+// test is skipped.
+class FullFileSystem : public ScoreFileFault {
+ protected:
+  void SetUp() override {
+    ScoreFileFault::SetUp();
+    mount_point_ = dir() / "small";
+    fs::create_directory(mount_point_);
+    if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=16k,mode=0777") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); it needs root";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_ && ::umount(mount_point_.c_str()) != 0) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    ScoreFileFault::TearDown();
+  }
+
+  // Appends to a filler file until the file system has no block left.
+  void fill_up() {
+    const int fd = ::open((mount_point_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(1024, 'f');
+    ssize_t w;
+    while ((w = ::write(fd, block.data(), block.size())) > 0) {
+    }
+    const int err = errno;
+    ::close(fd);
+    ASSERT_EQ(err, ENOSPC) << "the filler stopped for another reason";
+    // Make sure not even a byte more fits.
+    const int probe = ::open((mount_point_ / "filler").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(probe, 0);
+    ASSERT_EQ(::write(probe, "x", 1), -1);
+    ::close(probe);
+  }
+  void empty_out() { fs::remove(mount_point_ / "filler"); }
+
+  fs::path mount_point_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullFileSystem, SavesOverTheStoredRecordInPlaceAndLosesOnlyWhatNeedsNewSpace) {
+  const fs::path file = mount_point_ / SCORE_FILE_NAME;
+  put_file(file, record_bytes(100));
+  play_steps(mount_point_, 100, {
+      // The record's 8 bytes already have their block: overwriting them needs no space.
+      {"full: the stored record is overwritten in place", [&] { fill_up(); }, 150, 150, record_bytes(150)},
+      // Deleted during the run while full: the save can make an empty file but write no
+      // byte into it, so the file stays empty (a best score of 0); nothing stored is lost.
+      {"full, file deleted: the save is lost",
+       [&] {
+         fs::remove(file);
+         empty_out();
+         fill_up();
+       },
+       200, 200, Bytes{}},
+      {"space again: the next better hold is saved", [&] { empty_out(); }, 250, 250, record_bytes(250)},
+  });
+}
+
+// Two games started in one folder, saving in turn. Each compares a hold with the best
+// score it read at its own start and has beaten since, not with what the other saved, so
+// the later save of a lower score replaces a higher one: that is the one loss the design
+// allows. The file always holds one whole, valid record: the last one saved.
+TEST_F(ScoreFileFault, TwoGamesInOneFolderSavingInTurn) {
+  put_file(score_file(), concat(record_bytes(100), TAIL));
+  GameInstance a(dir()), b(dir());
+  const auto a_started = a.start();
+  ASSERT_TRUE(a_started) << a.problem();
+  const auto b_started = b.start();
+  ASSERT_TRUE(b_started) << b.problem();
+  EXPECT_EQ(a_started->best, 100);
+  EXPECT_EQ(b_started->best, 100);
+
+  struct Turn {
+    const char* what;
+    GameInstance* game;
+    std::int32_t tenths;
+    std::int32_t best_after;
+    std::int32_t file_after;
+  } const turns[] = {
+      {"A beats 100: saved", &a, 150, 150, 150},
+      {"B beats its own 100: saved over A's higher 150", &b, 120, 120, 120},
+      {"A below its own 150: not saved", &a, 130, 150, 120},
+      {"B beats its own 120: saved", &b, 200, 200, 200},
+      {"A beats its own 150: saved over B's 200", &a, 170, 170, 170},
+      {"B below its own 200: not saved", &b, 180, 200, 170},
+  };
+  for (const Turn& t : turns) {
+    SCOPED_TRACE(t.what);
+    const auto report = t.game->hold(t.tenths);
+    ASSERT_TRUE(report) << t.game->problem();
+    EXPECT_EQ(report->best, t.best_after);
+    const auto now = file_bytes(score_file());
+    EXPECT_EQ(now, concat(record_bytes(t.file_after), TAIL)) << "the file has " << describe(now);
+  }
+  const auto a_status = a.quit();
+  ASSERT_TRUE(a_status) << a.problem();
+  const auto b_status = b.quit();
+  ASSERT_TRUE(b_status) << b.problem();
+  EXPECT_EQ(*a_status, 0);
+  EXPECT_EQ(*b_status, 0);
+
+  // A third start reads the last record saved.
+  GameInstance c(dir());
+  const auto c_started = c.start();
+  ASSERT_TRUE(c_started) << c.problem();
+  EXPECT_EQ(c_started->best, 170);
+  ASSERT_TRUE(c.quit()) << c.problem();
+}
+
+}  // namespace
