@@ -3,14 +3,11 @@
 // thread presents and a typist fills the key buffer, and a whole game run whose end
 // stops and joins the refresh thread.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
