@@ -26,39 +26,18 @@
 #include "high_score.h"
 #include "hold_clock.h"
 #include "platform.h"
+#include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test_support::Bytes;
+using test_support::concat;
+using test_support::file_bytes;
+using test_support::put_file;
+using test_support::record_bytes;
+
 using Log = std::vector<std::string>;
 using Screen = std::vector<std::uint8_t>;
-
-// ---- Files ------------------------------------------------------------------------
-
-Bytes record_bytes(std::int32_t score, std::int32_t check) {
-  Bytes b;
-  for (std::int32_t v : {score, check})
-    for (int i = 0; i < 4; ++i)
-      b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
-  return b;
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-void put_file(const std::string& name, const Bytes& content) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-}
-
-std::optional<Bytes> file_bytes(const std::string& name) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(name, ec)) return std::nullopt;
-  std::ifstream in(name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // ---- Screens ----------------------------------------------------------------------
 

@@ -26,36 +26,15 @@
 
 #include "headless.h"
 #include "high_score.h"
+#include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// The 8 record bytes of (score, check) written out by hand, little-endian.
-Bytes record_bytes(std::uint32_t score, std::uint32_t check) {
-  Bytes b;
-  for (std::uint32_t v : {score, check})
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return b;
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-void put_file(const std::string& name, const Bytes& content) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-}
-
-// The file's bytes, or nothing when there is no regular file of that name.
-std::optional<Bytes> file_bytes(const std::string& name) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(name, ec)) return std::nullopt;
-  std::ifstream in(name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::Bytes;
+using test_support::concat;
+using test_support::file_bytes;
+using test_support::put_file;
+using test_support::record_bytes;
 
 int open_descriptor_count() {
   int n = 0;

@@ -8,9 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -52,6 +58,35 @@ inline bool as_unprivileged_user(const std::function<void()>& check) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The 8 bytes of a score record (score, check word) written out by hand,
+// little-endian; unsigned so that any bit pattern can be written.
+inline Bytes record_bytes(std::uint32_t score, std::uint32_t check) {
+  Bytes b;
+  for (std::uint32_t v : {score, check})
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return b;
+}
+
+inline Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+inline void put_file(const std::string& name, const Bytes& content) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+// The file's bytes, or nothing when there is no regular file of that name.
+inline std::optional<Bytes> file_bytes(const std::string& name) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(name, ec)) return std::nullopt;
+  std::ifstream in(name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace test_support
