@@ -18,9 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,39 +35,24 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using test_support::Bytes;
+using test_support::concat;
 
 constexpr uid_t NOBODY = 65534;
 
+// The record the game saves for `score`: the score and its check word.
 Bytes record_bytes(std::int32_t score) {
-  Bytes b;
-  for (std::int32_t v : {score, digit_sum(score)})
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
-  return b;
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
+  return test_support::record_bytes(static_cast<std::uint32_t>(score), static_cast<std::uint32_t>(digit_sum(score)));
 }
 
 // Writes the file as the test's own user, open to everyone so that an unprivileged game
 // can write it too.
 void put_file(const fs::path& name, const Bytes& content) {
-  {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-  }
+  test_support::put_file(name, content);
   ::chmod(name.c_str(), 0666);
 }
 
-// The file's bytes, or nothing when there is no regular file of that name.
-std::optional<Bytes> file_bytes(const fs::path& name) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(name, ec))) return std::nullopt;
-  std::ifstream in(name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::optional<Bytes> file_bytes(const fs::path& name) { return test_support::file_bytes(name); }
 
 std::string describe(const std::optional<Bytes>& b) {
   if (!b) return "no regular file";
