@@ -153,15 +153,15 @@ void bresenham_clipped(int x1, int y1, int x2, int y2, std::uint8_t colour, cons
   }
 }
 
-void note_fill_row(int y, int x0, int x1, std::uint8_t c) {
-  core::State& s = state();
-  std::uint8_t* row = s.pixels[y];
-  for (int x = x0; x <= x1; ++x) {
-    if (row[x] != c) {
-      std::memset(row + x0, c, static_cast<std::size_t>(x1 - x0 + 1));
-      core::mark_row(y);
-      return;
-    }
+// [holder] Sets x0..x1 of row y from `fill`, a row of the fill colour, and marks the
+// row when that changes a pixel. Mostly nothing changes (the game clears the key's
+// box on every pass), and memcmp tells so many times faster than a byte loop.
+void note_fill_row(int y, int x0, int x1, const std::uint8_t* fill) {
+  std::uint8_t* row = state().pixels[y] + x0;
+  const auto n = static_cast<std::size_t>(x1 - x0 + 1);
+  if (std::memcmp(row, fill, n) != 0) {
+    std::memcpy(row, fill, n);
+    core::mark_row(y);
   }
 }
 
@@ -214,8 +214,9 @@ void clear_screen() {
   std::lock_guard lk(screen_lock());
   core::State& s = state();
   if (!s.screen_open) return;
-  const auto bg = static_cast<std::uint8_t>(s.background);
-  for (int y = 0; y < SCREEN_HEIGHT; ++y) note_fill_row(y, 0, SCREEN_WIDTH - 1, bg);
+  std::uint8_t fill[SCREEN_WIDTH];
+  std::memset(fill, s.background, sizeof fill);
+  for (int y = 0; y < SCREEN_HEIGHT; ++y) note_fill_row(y, 0, SCREEN_WIDTH - 1, fill);
   s.text_row = 1;
   s.text_column = 1;
   s.pen = {SCREEN_WIDTH / 2.0f, SCREEN_HEIGHT / 2.0f};
@@ -240,9 +241,11 @@ void fill_box(float x1, float y1, float x2, float y2, int colour) {
   const int bx = round_coordinate(x2), by = round_coordinate(y2);
   const int left = std::max(std::min(ax, bx), c.x0), right = std::min(std::max(ax, bx), c.x1);
   const int top = std::max(std::min(ay, by), c.y0), bottom = std::min(std::max(ay, by), c.y1);
-  const auto col = static_cast<std::uint8_t>(reduce_color(colour));
-  if (left <= right)
-    for (int y = top; y <= bottom; ++y) note_fill_row(y, left, right, col);
+  if (left <= right) {
+    std::uint8_t fill[SCREEN_WIDTH];
+    std::memset(fill, reduce_color(colour), sizeof fill);
+    for (int y = top; y <= bottom; ++y) note_fill_row(y, left, right, fill);
+  }
   s.pen = {x2, y2};
 }
 
