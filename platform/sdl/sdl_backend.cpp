@@ -15,6 +15,7 @@
 #include "core.h"
 #include "keymap.h"
 #include "palette.h"
+#include "x11_events.h"
 
 using core::state;
 
@@ -75,8 +76,14 @@ class SdlWindow final : public core::RefreshBackend {
   bool handle_messages() override {
     if (pending_signal) end_on_signal();
     bool activation_changed = false;
+    if (pump_needed()) {
+      SDL_PumpEvents();
+      pump_next_ = false;
+      passes_since_pump_ = 0;
+    }
+    // Peek, not poll: SDL_PollEvent would pump again for every event it returns.
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
       switch (e.type) {
         case SDL_WINDOWEVENT:
           switch (e.window.event) {
@@ -149,9 +156,22 @@ class SdlWindow final : public core::RefreshBackend {
       else rects[n++] = SDL_Rect{0, rows[i], width_, 1};
     }
     SDL_UpdateWindowSurfaceRects(window_, rects, n);
+    // Waiting for the X server's reply may have queued events inside Xlib, where the
+    // socket no longer shows them.
+    pump_next_ = true;
   }
 
  private:
+  // A pass pumps SDL's events only when the X connection may have some: after an X
+  // request of our own, when the socket is readable or Xlib has events queued, and
+  // every tenth pass anyway, for what SDL does on timers (deferred focus changes,
+  // input-method messages, the screen-saver tickle). Off X11 every pass pumps. Most
+  // passes find nothing, and the pump is a good part of an idle pass's cost.
+  bool pump_needed() {
+    if (!x_display_ || pump_next_ || ++passes_since_pump_ >= 10) return true;
+    return x11_may_have_events(x_display_);
+  }
+
   std::string open() {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return SDL_GetError();
     // Without a display SDL falls back to drivers that show nothing at all; a game
@@ -180,6 +200,7 @@ class SdlWindow final : public core::RefreshBackend {
     SDL_StartTextInput();
     active_ = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
     if (!acquire_surface()) return SDL_GetError();
+    x_display_ = x11_display_of(window_);
     return {};
   }
 
@@ -245,6 +266,9 @@ class SdlWindow final : public core::RefreshBackend {
   int height_ = SCREEN_HEIGHT;
   bool active_ = false;
   Uint32 lut_[256] = {};
+  void* x_display_ = nullptr;
+  bool pump_next_ = true;
+  int passes_since_pump_ = 0;
 };
 
 SdlWindow window;
