@@ -1,0 +1,285 @@
+"""What the measurements of the running program share: a virtual X server, a program
+started in it and its window found, keys sent through XTEST, single pixels read back
+with XGetImage, and the process's CPU time and peak memory from /proc.
+
+Needs Debian's python3-xlib (run with /usr/bin/python3).
+"""
+import os
+import random
+import signal
+import statistics
+import subprocess
+import time
+
+from Xlib import X, XK, display as xdisplay
+from Xlib.ext import xtest
+
+# The game's colours as the window shows them: VGA index 1 and 14.
+BLUE = (0, 0, 170)
+YELLOW = (255, 255, 85)
+
+# Pixels of the game's pictures (checked against the headless rendering of the
+# start-up screen): the raised key's top face, back edge (drawn by the pose's
+# second string) and front edge (first string); the pressed pose's front edge,
+# which is background while the key is raised.
+RAISED_BACK = (320, 276)
+RAISED_FRONT = (320, 308)
+PRESSED_BACK = (320, 296)
+PRESSED_FRONT = (320, 328)
+# The whole start-up screen: instructions, first and last title letters, the E of
+# SCORE (the label's second string), HIGH, and the key, which the first pass of the
+# main loop draws last; and two background pixels.
+STARTUP_YELLOW = [(18, 434), (24, 450), (56, 150), (584, 120), (4, 4), (70, 20),
+                  (633, 10), RAISED_FRONT, RAISED_BACK]
+STARTUP_BLUE = [(0, 0), (639, 479), PRESSED_FRONT]
+# The score readout at (4, 26): the right edge of the fixed last zero (drawn first)
+# and of the leading zero (drawn last), both shown whenever the score is above 0
+# and below 10 000 000.
+READOUT_FIRST = (102, 34)
+READOUT_LAST = (12, 34)
+
+CLOCK_TICK = os.sysconf("SC_CLK_TCK")
+
+
+def percentile(values, p):
+    """The p-th percentile (0..100), linear between closest ranks."""
+    v = sorted(values)
+    if not v:
+        return float("nan")
+    k = (len(v) - 1) * p / 100.0
+    lo = int(k)
+    hi = min(lo + 1, len(v) - 1)
+    return v[lo] + (v[hi] - v[lo]) * (k - lo)
+
+
+def summary(values):
+    return {"n": len(values), "median": statistics.median(values),
+            "p90": percentile(values, 90), "p99": percentile(values, 99),
+            "max": max(values), "mean": statistics.fmean(values)}
+
+
+class XServer:
+    """An Xvfb of its own on a free display number, ended with the object."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        with os.fdopen(r, "rb") as f:
+            while not number.endswith(b"\n"):
+                c = f.read(1)
+                if not c:
+                    raise RuntimeError("Xvfb did not start")
+                number += c
+        self.name = ":" + number.decode().strip()
+        self.d = xdisplay.Display(self.name)
+        self.root = self.d.screen().root
+        self.pid_atom = self.d.intern_atom("_NET_WM_PID")
+        self.space = self.d.keysym_to_keycode(XK.string_to_keysym("space"))
+        self.escape = self.d.keysym_to_keycode(XK.string_to_keysym("Escape"))
+
+    def close(self):
+        try:
+            self.d.close()
+        except Exception:
+            pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(3.0)
+        except subprocess.TimeoutExpired:  # seen under heavy load: SIGTERM not acted on
+            self.proc.kill()
+            self.proc.wait()
+
+    def window_of(self, pid):
+        """The mapped 640 x 480 window of process pid, or None."""
+        for w in self.root.query_tree().children:
+            try:
+                prop = w.get_full_property(self.pid_atom, X.AnyPropertyType)
+                if not prop or prop.value[0] != pid:
+                    continue
+                if w.get_attributes().map_state != X.IsViewable:
+                    continue
+                g = w.get_geometry()
+                if (g.width, g.height) == (640, 480):
+                    return w
+            except Exception:  # the window went away meanwhile
+                continue
+        return None
+
+    def key(self, keycode, down):
+        xtest.fake_input(self.d, X.KeyPress if down else X.KeyRelease, keycode)
+        self.d.sync()
+
+    def focus(self, window):
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+
+
+def rgb(window, x, y):
+    data = window.get_image(x, y, 1, 1, X.ZPixmap, 0xffffffff).data
+    return (data[2], data[1], data[0])
+
+
+def column(window, x, y0, y1):
+    """The pixels (x, y0) .. (x, y1) in one request."""
+    data = window.get_image(x, y0, 1, y1 - y0 + 1, X.ZPixmap, 0xffffffff).data
+    return [(data[i + 2], data[i + 1], data[i]) for i in range(0, len(data), 4)]
+
+
+def row(window, x0, x1, y):
+    """The pixels (x0, y) .. (x1, y) in one request."""
+    data = window.get_image(x0, y, x1 - x0 + 1, 1, X.ZPixmap, 0xffffffff).data
+    return [(data[i + 2], data[i + 1], data[i]) for i in range(0, len(data), 4)]
+
+
+def cpu_ticks(pid):
+    """utime + stime of the whole process, in clock ticks."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def cpu_ns(pid):
+    """Run time of the live threads of the process, in nanoseconds (schedstat)."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
+
+def peak_rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Program:
+    """A program started in the X server, in a working folder of its own."""
+
+    def __init__(self, xs, argv, cwd, env=None):
+        self.xs = xs
+        e = dict(os.environ)
+        e.update(env or {})
+        e["DISPLAY"] = xs.name
+        self.launched = time.perf_counter()
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=e, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        self.pid = self.proc.pid
+        self.window = None
+
+    def wait_window(self, timeout=10.0):
+        end = time.perf_counter() + timeout
+        while time.perf_counter() < end:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"program ended with {self.proc.returncode} before its window")
+            w = self.xs.window_of(self.pid)
+            if w is not None:
+                self.window = w
+                return w
+            time.sleep(0.0005)
+        raise RuntimeError("no window")
+
+    def pixel(self, xy):
+        return rgb(self.window, xy[0], xy[1])
+
+    def wait_pixel(self, xy, colour, timeout=2.0, interval=0.0004):
+        """Polls one pixel until it has the colour; gives the time of the request that
+        first saw it (perf_counter seconds), or None on timeout."""
+        end = time.perf_counter() + timeout
+        while True:
+            t = time.perf_counter()
+            if rgb(self.window, xy[0], xy[1]) == colour:
+                return t
+            if t > end:
+                return None
+            time.sleep(interval)
+
+    def end(self, timeout=3.0):
+        """Esc through the keyboard, as a player ends it; a signal if that fails.
+        Gives the exit status."""
+        if self.proc.poll() is None:
+            try:
+                self.xs.focus(self.window)
+                self.xs.key(self.xs.escape, True)
+                time.sleep(0.06)
+                self.xs.key(self.xs.escape, False)
+            except Exception:
+                pass
+            try:
+                return self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.send_signal(signal.SIGTERM)
+                try:
+                    self.proc.wait(2.0)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+                    self.proc.wait()
+        return self.proc.returncode
+
+
+def measure_cpu(pids, seconds):
+    """CPU use of each process over the same next `seconds`, as a percentage of one
+    core: from the clock ticks of /proc/PID/stat and, finer, from the threads'
+    schedstat. Several processes are measured side by side, so that a change in the
+    machine's load falls on all of them alike."""
+    t0 = time.perf_counter()
+    start = [(cpu_ticks(p), cpu_ns(p)) for p in pids]
+    time.sleep(seconds)
+    end = [(cpu_ticks(p), cpu_ns(p)) for p in pids]
+    wall = time.perf_counter() - t0
+    return [{"ticks_pct": 100.0 * (k1 - k0) / CLOCK_TICK / wall,
+             "pct": 100.0 * (n1 - n0) / 1e9 / wall, "wall": wall}
+            for (k0, n0), (k1, n1) in zip(start, end)]
+
+
+def press_latencies(prog, presses, probe=PRESSED_FRONT, idle=BLUE, rng=None,
+                    gap=(0.03, 0.13)):
+    """Space pressed through XTEST and the probe pixel polled until it turns yellow;
+    then released and polled until it is `idle` again. A random pause before each
+    press spreads the presses over the phases of the program's cadences. Gives the
+    latencies in milliseconds."""
+    rng = rng or random.Random()
+    xs = prog.xs
+    out = []
+    for _ in range(presses):
+        time.sleep(rng.uniform(*gap))
+        t0 = time.perf_counter()
+        xs.key(xs.space, True)
+        t1 = prog.wait_pixel(probe, YELLOW)
+        xs.key(xs.space, False)
+        if t1 is None:
+            raise RuntimeError("the pressed key did not show within 2 s")
+        out.append(1000.0 * (t1 - t0))
+        if prog.wait_pixel(probe, idle) is None:
+            raise RuntimeError("the raised key did not come back within 2 s")
+    return out
+
+
+def cadence_model(samples=200000, pump_ms=10.0, poll_ms=25.0, draw_ms=0.05, quiet_ms=0.3,
+                  retry_ms=1.0, seed=1):
+    """What the cadence alone allows from press to picture: the next refresh pass
+    takes up the key, the game's next look finds it and draws the pressed key, the
+    next refresh pass after that shows it (a pass that comes less than `quiet_ms`
+    after the drawing looks again `retry_ms` later). No time for X or drawing beyond
+    `draw_ms`. Random phases; gives the latencies in ms."""
+    rng = random.Random(seed)
+    out = []
+    for _ in range(samples):
+        a = rng.uniform(0.0, pump_ms)           # press to the pass that takes it up
+        b = a + rng.uniform(0.0, poll_ms)       # the game's next look
+        drawn = b + draw_ms
+        k = int((drawn - a) // pump_ms) + 1     # first pass after the drawing
+        shown = a + k * pump_ms
+        if shown - drawn < quiet_ms:
+            shown += retry_ms
+        out.append(shown)
+    return out
