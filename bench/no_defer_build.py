@@ -17,7 +17,11 @@ def main():
     src, out = os.path.join(build, "src"), os.path.join(build, "bin")
     os.makedirs(build, exist_ok=True)
     # copy2 keeps the files' times, so the build redoes only what changed.
-    skip = shutil.ignore_patterns(".git", "build*", "__pycache__", "score.dat")
+    def skip(folder, names):
+        top = os.path.samefile(folder, repo)
+        return [n for n in names if n in (".git", "__pycache__", "score.dat")
+                or (top and n.startswith("build"))]
+
     if os.path.isdir(src):
         shutil.rmtree(src)
     shutil.copytree(repo, src, ignore=skip, copy_function=shutil.copy2)
