@@ -181,7 +181,7 @@ def main():
         for name, s in (("game", s_on), ("presenting never put off", s_off)):
             print(f"  {name}: median {s['median']:.1f}, mean {s['mean']:.1f}, "
                   f"90th {s['p90']:.1f}, 99th {s['p99']:.1f}, maximum {s['max']:.1f}")
-        verdict = "yes" if abs(d_med) < 2.0 else "NO"
+        verdict = "yes" if d_med < 2.0 else "NO"  # a faster median costs nothing
         print(f"  change from putting off presenting: median {d_med:+.1f} ms "
               f"(95 % interval {lo:+.1f} to {hi:+.1f}), mean {d_mean:+.1f} ms "
               f"(95 % interval {mlo:+.1f} to {mhi:+.1f}); under 2 ms at the median: {verdict}")
