@@ -143,15 +143,17 @@ def cpu_ticks(pid):
 
 
 def cpu_ns(pid):
-    """Run time of the live threads of the process, in nanoseconds (schedstat)."""
-    total = 0
+    """Run time of the live threads of the process, in nanoseconds (schedstat); None
+    where the kernel keeps no schedstat."""
+    total, seen = 0, False
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
                 total += int(f.read().split()[0])
-        except OSError:
+                seen = True
+        except (OSError, ValueError, IndexError):
             pass
-    return total
+    return total if seen else None
 
 
 def peak_rss_kb(pid):
@@ -236,9 +238,13 @@ def measure_cpu(pids, seconds):
     time.sleep(seconds)
     end = [(cpu_ticks(p), cpu_ns(p)) for p in pids]
     wall = time.perf_counter() - t0
-    return [{"ticks_pct": 100.0 * (k1 - k0) / CLOCK_TICK / wall,
-             "pct": 100.0 * (n1 - n0) / 1e9 / wall, "wall": wall}
-            for (k0, n0), (k1, n1) in zip(start, end)]
+    out = []
+    for (k0, n0), (k1, n1) in zip(start, end):
+        ticks_pct = 100.0 * (k1 - k0) / CLOCK_TICK / wall
+        fine = n0 is not None and n1 is not None
+        out.append({"ticks_pct": ticks_pct,
+                    "pct": 100.0 * (n1 - n0) / 1e9 / wall if fine else ticks_pct, "wall": wall})
+    return out
 
 
 def press_latencies(prog, presses, probe=PRESSED_FRONT, idle=BLUE, rng=None,
