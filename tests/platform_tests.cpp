@@ -387,14 +387,8 @@ TEST_F(PlatformTest, DrawingWithoutAScreenDoesNothing) {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/pelocades-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string path(const char* name) const { return dir_ + "/" + name; }
-  std::string dir_;
+  std::string path(const char* name) const { return dir_.file(name); }
+  test_support::TempDir dir_;
 };
 
 TEST_F(FileTest, OpeningCreatesAMissingFileAndKeepsAnExistingOne) {
