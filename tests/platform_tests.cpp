@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core.h"
 #include "font.h"
 #include "headless.h"
 #include "keymap.h"
@@ -290,38 +291,107 @@ TEST(PaletteTest, EntriesMatchTheReferenceAndTheEightBitFormula) {
 }
 
 TEST(KeymapTest, HidUsagesMapToSetOneScanCodes) {
-  const struct { const char* name; int hid, set1; } cases[] = {
-      {"Space", 44, 57}, {"Esc", 41, 1}, {"A", 4, 0x1E}, {"Z", 29, 0x2C}, {"1", 30, 2},
-      {"0", 39, 11}, {"Return", 40, 0x1C}, {"F1", 58, 0x3B}, {"F10", 67, 0x44},
-      {"F12", 69, 0x58}, {"Up (extended)", 82, 0x48}, {"Right Ctrl (extended)", 228, 0x1D},
-      {"Right Alt (extended)", 230, 0x38}, {"Keypad Enter (extended)", 88, 0x1C},
-      {"Delete (extended)", 76, 0x53}, {"no key", 0, 0}, {"out of range", 9999, 0}, {"negative", -1, 0}};
-  for (const auto& c : cases) EXPECT_EQ(set1_from_hid(c.hid), c.set1) << c.name;
+  const struct { const char* name; int hid, set1; bool extended; } cases[] = {
+      {"Space", 44, 57, false}, {"Esc", 41, 1, false}, {"A", 4, 0x1E, false},
+      {"Z", 29, 0x2C, false}, {"1", 30, 2, false}, {"0", 39, 11, false},
+      {"Return", 40, 0x1C, false}, {"F1", 58, 0x3B, false}, {"F10", 67, 0x44, false},
+      {"F12", 69, 0x58, false}, {"Up", 82, 0x48, true}, {"Keypad 8", 96, 0x48, false},
+      {"Right Ctrl", 228, 0x1D, true}, {"Left Ctrl", 224, 0x1D, false},
+      {"Right Alt", 230, 0x38, true}, {"Keypad Enter", 88, 0x1C, true},
+      {"Delete", 76, 0x53, true}, {"Keypad .", 99, 0x53, false}, {"no key", 0, 0, false},
+      {"out of range", 9999, 0, false}, {"negative", -1, 0, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(set1_from_hid(c.hid), c.set1) << c.name;
+    EXPECT_EQ(hid_is_extended(c.hid), c.extended) << c.name;
+  }
 }
 
-TEST(KeymapTest, KeyPressEntries) {
+TEST(KeyEntryTest, KeyPressesGiveSpecialEntriesAndControlCharacters) {
   const std::string ff = "\xff";
-  const struct { const char* name; KeyPress press; std::string entry; } cases[] = {
-      {"Esc", {41, false, false, false}, "\x1b"},
-      {"Up arrow", {82, false, false, false}, ff + "\x48"},
-      {"Left arrow", {80, false, false, false}, ff + "\x4b"},
-      {"Insert", {73, false, false, false}, ff + "\x52"},
-      {"Page Down", {78, false, false, false}, ff + "\x51"},
-      {"F1", {58, false, false, false}, ff + "\x3b"},
-      {"F9", {66, false, false, false}, ff + "\x43"},
-      {"F10 gives nothing", {67, false, false, false}, ""},
-      {"Alt+F4 gives nothing", {61, true, false, false}, ""},
-      {"Alt+Esc gives nothing", {41, true, false, false}, ""},
-      {"Space comes as text", {44, false, false, false}, ""},
-      {"Enter", {40, false, false, false}, "\r"},
-      {"Ctrl+C", {6, false, true, false}, "\x03"},
-      {"Shift alone", {225, false, false, true}, ""},
+  const struct { const char* name; core::KeyStroke key; std::string entry; } cases[] = {
+      {"Esc", {0x01, false, false, false}, "\x1b"},
+      {"Up arrow", {0x48, true, false, false}, ff + "\x48"},
+      {"Left arrow", {0x4B, true, false, false}, ff + "\x4b"},
+      {"Right arrow", {0x4D, true, false, false}, ff + "\x4d"},
+      {"Down arrow", {0x50, true, false, false}, ff + "\x50"},
+      {"Insert", {0x52, true, false, false}, ff + "\x52"},
+      {"Delete", {0x53, true, false, false}, ff + "\x53"},
+      {"Home", {0x47, true, false, false}, ff + "\x47"},
+      {"End", {0x4F, true, false, false}, ff + "\x4f"},
+      {"Page Up", {0x49, true, false, false}, ff + "\x49"},
+      {"Page Down", {0x51, true, false, false}, ff + "\x51"},
+      {"F1", {0x3B, false, false, false}, ff + "\x3b"},
+      {"F9", {0x43, false, false, false}, ff + "\x43"},
+      {"Ctrl+F5 is still F5", {0x3F, false, false, true}, ff + "\x3f"},
+      {"keypad 8 comes as text or not at all", {0x48, false, false, false}, ""},
+      {"keypad . likewise", {0x53, false, false, false}, ""},
+      {"F10 gives nothing", {0x44, false, false, false}, ""},
+      {"F11 gives nothing", {0x57, false, false, false}, ""},
+      {"Alt+F4 gives nothing", {0x3E, false, true, false}, ""},
+      {"Alt+Esc gives nothing", {0x01, false, true, false}, ""},
+      {"Alt+Up gives nothing", {0x48, true, true, false}, ""},
+      {"Space comes as text", {0x39, false, false, false}, ""},
+      {"Enter", {0x1C, false, false, false}, "\r"},
+      {"keypad Enter", {0x1C, true, false, false}, "\r"},
+      {"Backspace", {0x0E, false, false, false}, "\b"},
+      {"Tab", {0x0F, false, false, false}, "\t"},
+      {"Ctrl+A", {0x1E, false, false, true}, "\x01"},
+      {"Ctrl+C", {0x2E, false, false, true}, "\x03"},
+      {"Ctrl+Z", {0x2C, false, false, true}, "\x1a"},
+      {"A alone comes as text", {0x1E, false, false, false}, ""},
+      {"Ctrl+1 gives nothing", {0x02, false, false, true}, ""},
+      {"right Ctrl alone", {0x1D, true, false, true}, ""},
+      {"left Shift alone", {0x2A, false, false, false}, ""},
+      {"no code", {0, false, false, false}, ""},
+      {"past the table", {128, false, false, false}, ""},
+      {"negative", {-5, true, false, false}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(entry_from_key(c.press), c.entry) << c.name;
-  EXPECT_EQ(entry_from_text(U' '), " ");
-  EXPECT_EQ(entry_from_text(U'X'), "X");
-  EXPECT_EQ(entry_from_text(U'é'), "\x82");
-  EXPECT_EQ(entry_from_text(U'€'), "") << "no code page 437 form";
+  for (const auto& c : cases) EXPECT_EQ(core::entry_from_key(c.key), c.entry) << c.name;
+}
+
+TEST(KeyEntryTest, TextBecomesCodePage437Bytes) {
+  const struct { char32_t cp; std::string entry; } cases[] = {
+      {U' ', " "}, {U'X', "X"}, {U'~', "~"}, {U'\u00e9', "\x82"}, {U'\u00c7', "\x80"},
+      {U'\u00a0', "\xff"}, {U'\u00df', "\xe1"}, {U'\u2591', "\xb0"}, {U'\u00b7', "\xfa"},
+      {U'\u20ac', ""}, {U'\u0100', ""}, {U'\x7f', ""}, {U'\t', ""}, {U'\r', ""}, {0, ""},
+      {U'\U0001F600', ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(core::entry_from_text(c.cp), c.entry) << "U+" << std::hex << static_cast<unsigned>(c.cp);
+}
+
+TEST(KeyEntryTest, Utf8DecodingSkipsWhatIsMalformed) {
+  const struct { const char* name; std::string utf8; std::u32string cps; } cases[] = {
+      {"ASCII", "a b", U"a b"},
+      {"two bytes", "\xc3\xa9", U"\u00e9"},
+      {"three bytes", "\xe2\x82\xac", U"\u20ac"},
+      {"four bytes", "\xf0\x9f\x98\x80", U"\U0001F600"},
+      {"stray continuation", "\x80" "a", U"a"},
+      {"truncated at the end", "a\xc3", U"a"},
+      {"truncated before ASCII", "\xe2\x82" "b", U"b"},
+      {"overlong slash", "\xc0\xaf" "c", U"c"},
+      {"overlong three-byte", "\xe0\x80\xaf", U""},
+      {"surrogate", "\xed\xa0\x80" "d", U"d"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80" "e", U"e"},
+      {"no lead byte", "\xff\xfe" "f", U"f"},
+      {"a good character after a bad lead", "\xc3\xc3\xa9", U"\u00e9"},
+      {"empty", "", U""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::decode_utf8(c.utf8), c.cps) << c.name;
+}
+
+TEST_F(PlatformTest, KeyPressesAndTextReachTheBufferAsEntries) {
+  {
+    std::lock_guard lk(screen_lock());
+    core::push_key_entry({0x48, true, false, false});
+    core::push_key_entry({0x39, false, false, false});  // Space: its blank comes as text
+    core::push_text_entries(" \xc3\xa9\xe2\x82\xac\x80!");
+  }
+  EXPECT_EQ(read_key(), "\xff\x48");
+  EXPECT_EQ(read_key(), " ");
+  EXPECT_EQ(read_key(), "\x82");
+  EXPECT_EQ(read_key(), "!") << "no entry for a character without a code page 437 byte";
+  EXPECT_EQ(read_key(), "");
 }
 
 TEST_F(PlatformTest, KeyBufferIsFirstInFirstOutAndKeepsTheNewestFifteen) {

@@ -36,28 +36,6 @@ void install_signal_handlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-// Decodes UTF-8 text from SDL into code points; malformed bytes are skipped.
-template <typename F>
-void for_each_code_point(const char* text, F&& f) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p) {
-    char32_t cp;
-    int extra;
-    if (*p < 0x80) { cp = *p; extra = 0; }
-    else if ((*p & 0xE0) == 0xC0) { cp = *p & 0x1Fu; extra = 1; }
-    else if ((*p & 0xF0) == 0xE0) { cp = *p & 0x0Fu; extra = 2; }
-    else if ((*p & 0xF8) == 0xF0) { cp = *p & 0x07u; extra = 3; }
-    else { ++p; continue; }
-    ++p;
-    bool ok = true;
-    for (int i = 0; i < extra; ++i, ++p) {
-      if ((*p & 0xC0) != 0x80) { ok = false; break; }
-      cp = (cp << 6) | (*p & 0x3Fu);
-    }
-    if (ok) f(cp);
-  }
-}
-
 class SdlWindow final : public core::RefreshBackend {
  public:
   // Runs on the refresh thread from start to end.
@@ -109,10 +87,9 @@ class SdlWindow final : public core::RefreshBackend {
         case SDL_KEYDOWN: {
           if (!active_) break;
           const SDL_Keymod mod = static_cast<SDL_Keymod>(e.key.keysym.mod);
-          const KeyPress press{static_cast<int>(e.key.keysym.scancode), (mod & KMOD_ALT) != 0,
-                               (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0};
-          const std::string entry = entry_from_key(press);
-          if (!entry.empty()) core::push_entry(entry);
+          const int hid = static_cast<int>(e.key.keysym.scancode);
+          core::push_key_entry({set1_from_hid(hid), hid_is_extended(hid), (mod & KMOD_ALT) != 0,
+                                (mod & KMOD_CTRL) != 0});
           break;
         }
         case SDL_TEXTINPUT: {
@@ -120,10 +97,7 @@ class SdlWindow final : public core::RefreshBackend {
           // Layout text with Ctrl or the left Alt held is a key combination, not a
           // character; the right Alt is AltGr on many layouts and stays text.
           if (SDL_GetModState() & (KMOD_CTRL | KMOD_LALT)) break;
-          for_each_code_point(e.text.text, [](char32_t cp) {
-            const std::string entry = entry_from_text(cp);
-            if (!entry.empty()) core::push_entry(entry);
-          });
+          core::push_text_entries(e.text.text);
           break;
         }
         default: break;  // SDL_QUIT included: only the close entry and signals end us
@@ -284,10 +258,12 @@ void init_platform(int, char**) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // The close button is the game's business, never a reason for SDL to quit.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+#if defined(__linux__)
   // Without XDG_RUNTIME_DIR no Wayland compositor can be reached, and probing for
   // one only makes the Wayland library print an error of its own.
   if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("XDG_RUNTIME_DIR"))
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM,offscreen");
+#endif
   install_signal_handlers();
 }
 

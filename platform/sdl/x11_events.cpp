@@ -4,9 +4,10 @@
 #include "x11_events.h"
 
 #include <SDL_syswm.h>
-#include <poll.h>
 
-#if defined(SDL_VIDEO_DRIVER_X11)
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(__unix__)
+
+#include <poll.h>
 
 void* x11_display_of(SDL_Window* window) {
   SDL_SysWMinfo wm;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 
@@ -60,6 +61,40 @@ void mark_row(int y);
 // [holder] Appends an entry to the key buffer, dropping the oldest when 15 wait.
 void push_entry(const std::string& entry);
 
+// ---- Key-buffer entries, the same on every backend -------------------------------
+// A backend maps its own key codes to set-1 scan codes and hands over layout text as
+// UTF-8; what each appends to the buffer is decided here.
+
+struct KeyStroke {
+  int scan_code;  // PC set-1 make code, 1..127
+  bool extended;  // sent with the E0 prefix: the arrow and editing block, keypad Enter
+  bool alt;       // an Alt key is held
+  bool ctrl;      // a Ctrl key is held
+};
+
+// The arrow keys, Insert, Delete, Home, End, Page Up and Page Down of their own block
+// (extended), and F1 to F9.
+bool is_special_key(int scan_code, bool extended);
+
+// What a press or auto-repeat appends when it does not come as text: the byte 255 and
+// the scan code for a special key; 27, 13, 8 and 9 for Esc, Enter, Backspace and Tab;
+// 1..26 for Ctrl and a letter. "" for everything else: a printable character comes as
+// layout text, and F10 and every Alt combination append nothing.
+std::string entry_from_key(const KeyStroke& key);
+
+// One character of layout text: its code page 437 byte, or "" when it has none (or it
+// is a control character).
+std::string entry_from_text(char32_t code_point);
+
+// The code points of UTF-8 text. A malformed sequence (a stray continuation byte, a
+// truncated or overlong form, a surrogate, a value past U+10FFFF) loses its lead byte
+// and decoding goes on from the next byte.
+std::u32string decode_utf8(std::string_view text);
+
+// [holder] Append the entry for a key press, or those for a piece of layout text.
+void push_key_entry(const KeyStroke& key);
+void push_text_entries(std::string_view utf8);
+
 // The refresh pass, shared by both backends.
 class RefreshBackend {
  public:
@@ -80,7 +115,22 @@ struct DeferPolicy {
   std::chrono::microseconds retry;      // wait before looking again
   std::chrono::microseconds max_defer;  // after this, present whatever is marked
 };
+// 300 us of quiet, a look every 1 ms, at most 4 ms; with PELOCADES_PRESENT_AT_ONCE (a
+// build for measuring what putting off costs) a quiet of 0, so nothing is put off.
 DeferPolicy default_defer_policy();
+
+// What a pass does about its marked rows at `now`, given when the program's thread
+// last stopped drawing and when the pass began. A pure function, so that every
+// backend's pass decides alike and tests can drive it with made-up times.
+enum class PresentDecision {
+  Nothing,        // no row is marked
+  Present,        // drawing has paused long enough: present
+  PresentForced,  // still drawing, but the pass has waited its longest: present anyway
+  Retry,          // still drawing: let go of the lock and look again after policy.retry
+};
+PresentDecision decide_present(Clock::time_point now, Clock::time_point last_draw_end,
+                               Clock::time_point pass_start, bool rows_marked,
+                               const DeferPolicy& policy);
 
 // One pass with the lock held: messages, key table, then presents the marked rows
 // that differ from what is shown and clears the marks. Gives the number of rows

@@ -1,15 +1,15 @@
-// Keyboard tables: USB HID usage ids (SDL scancodes) to PC set-1 scan codes, and the
-// key-buffer entries that key presses and layout text produce.
+// USB HID usage ids (SDL scancodes) to PC set-1 scan codes. What a key appends to the
+// key buffer is the core's business (core::entry_from_key).
 #include "keymap.h"
 
 #include <array>
+#include <utility>
 
 namespace {
 
 // HID usage ids used below (the numbers SDL gives its scancodes).
 enum Hid : int {
-  A = 4, Z = 29, N1 = 30, N0 = 39, RETURN = 40, ESCAPE = 41, BACKSPACE = 42, TAB = 43,
-  F1 = 58, F9 = 66, F10 = 67, INSERT = 73, HOME = 74, PAGEUP = 75, DELETE = 76, END = 77,
+  A = 4, N1 = 30, INSERT = 73, HOME = 74, PAGEUP = 75, DELETE = 76, END = 77,
   PAGEDOWN = 78, RIGHT = 79, LEFT = 80, DOWN = 81, UP = 82, KP_ENTER = 88,
 };
 
@@ -50,25 +50,6 @@ constexpr std::array<unsigned char, 232> make_table() {
 
 constexpr auto SET1 = make_table();
 
-// Unicode code points of code page 437 bytes 0x80..0xFF.
-constexpr char32_t CP437_HIGH[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
-
-bool is_special(int hid) {
-  return (hid >= F1 && hid <= F9) || (hid >= INSERT && hid <= UP);
-}
-
 }  // namespace
 
 int set1_from_hid(int hid_usage) {
@@ -76,24 +57,16 @@ int set1_from_hid(int hid_usage) {
   return SET1[static_cast<std::size_t>(hid_usage)];
 }
 
-std::string entry_from_key(const KeyPress& press) {
-  if (press.alt) return {};  // system keys: nothing, and Alt+F4 is not a close request
-  const int hid = press.hid_usage;
-  if (is_special(hid)) return std::string{'\xff', static_cast<char>(set1_from_hid(hid))};
-  switch (hid) {
-    case ESCAPE: return "\x1b";
-    case RETURN: case KP_ENTER: return "\r";
-    case BACKSPACE: return "\b";
-    case TAB: return "\t";
-    default: break;
+bool hid_is_extended(int hid_usage) {
+  switch (hid_usage) {
+    case 70:                                   // Print Screen (E0 37)
+    case INSERT: case HOME: case PAGEUP: case DELETE: case END: case PAGEDOWN:
+    case RIGHT: case LEFT: case DOWN: case UP:
+    case 84: case KP_ENTER:                    // keypad / and Enter
+    case 101: case 102:                        // Menu, Power
+    case 227: case 228: case 230: case 231:    // left GUI, right Ctrl, right Alt, right GUI
+      return true;
+    default:
+      return false;
   }
-  if (press.ctrl && hid >= A && hid <= Z) return std::string(1, static_cast<char>(hid - A + 1));
-  return {};
-}
-
-std::string entry_from_text(char32_t cp) {
-  if (cp >= 0x20 && cp < 0x7F) return std::string(1, static_cast<char>(cp));
-  for (int i = 0; i < 128; ++i)
-    if (CP437_HIGH[i] == cp) return std::string(1, static_cast<char>(0x80 + i));
-  return {};
 }

@@ -9,12 +9,26 @@
 namespace core {
 
 DeferPolicy default_defer_policy() {
+#if defined(PELOCADES_PRESENT_AT_ONCE)
+  return {std::chrono::microseconds(0), std::chrono::microseconds(1000),
+          std::chrono::microseconds(0)};
+#else
   // The game draws a picture as a burst of operations a few microseconds apart, and
   // a whole burst takes well under 200 us; 300 us of quiet therefore means the
   // picture is complete. Looking again after 1 ms, and presenting anyway after 4 ms,
   // keeps a program that never pauses on screen at least every pass.
   return {std::chrono::microseconds(300), std::chrono::microseconds(1000),
           std::chrono::microseconds(4000)};
+#endif
+}
+
+PresentDecision decide_present(Clock::time_point now, Clock::time_point last_draw_end,
+                               Clock::time_point pass_start, bool rows_marked,
+                               const DeferPolicy& policy) {
+  if (!rows_marked) return PresentDecision::Nothing;
+  if (now - last_draw_end >= policy.quiet) return PresentDecision::Present;
+  if (now - pass_start >= policy.max_defer) return PresentDecision::PresentForced;
+  return PresentDecision::Retry;
 }
 
 int present_marked_locked(RefreshBackend& backend) {
@@ -73,13 +87,15 @@ void refresh_loop(RefreshBackend& backend, const std::atomic<bool>& stop,
     refresh_keys_locked(backend);
     // Present once drawing has paused, so that a picture cleared and redrawn in
     // several operations is not shown half done; within the bound, present anyway.
-    while (any_marked()) {
-      const auto now = Clock::now();
+    for (;;) {
       const auto last = Clock::time_point(Clock::duration(
           state().last_draw_end.load(std::memory_order_relaxed)));
-      const bool quiet = now - last >= policy.quiet;
-      if (quiet || now - pass_start >= policy.max_defer || stop.load(std::memory_order_acquire)) {
-        state().last_present_forced = !quiet;
+      PresentDecision d = decide_present(Clock::now(), last, pass_start, any_marked(), policy);
+      if (d == PresentDecision::Nothing) break;
+      if (d == PresentDecision::Retry && stop.load(std::memory_order_acquire))
+        d = PresentDecision::PresentForced;  // ending: show what there is
+      if (d != PresentDecision::Retry) {
+        state().last_present_forced = d == PresentDecision::PresentForced;
         present_marked_locked(backend);
         break;
       }
