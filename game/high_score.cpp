@@ -58,8 +58,10 @@ bool save_best_score(std::int32_t score) {
   encode_record(HighScoreRecord{score, digit_sum(score)}, bytes);
   const FileHandle file = open_binary_file(SCORE_FILE_NAME);
   if (file == 0) return false;
-  std::size_t written = write_file(file, bytes, 4);
-  written += write_file(file, bytes + 4, 4);
+  // One write of all 8 bytes: a process killed in the middle of the save (a signal, the
+  // display going away) then leaves the old record or the new one, never a new score
+  // beside the old check word, which would read as no best score at all.
+  const std::size_t written = write_file(file, bytes, HIGH_SCORE_RECORD_BYTES);
   close_file(file);
   return written == HIGH_SCORE_RECORD_BYTES;
 }
