@@ -39,8 +39,7 @@ HighScoreRecord decode_record(const std::uint8_t bytes[HIGH_SCORE_RECORD_BYTES])
 std::int32_t load_best_score();
 
 // Writes score and its check word over the first 8 bytes of the file in place, in one
-// write
-// (creating it when missing, keeping any bytes after the eighth). Gives true when all
-// 8 bytes were written; a write that cannot be made is lost, and callers may ignore
-// the result.
+// write (creating it when missing, keeping any bytes after the eighth). Gives true
+// when all 8 bytes were written; a write that cannot be made is lost, and callers may
+// ignore the result.
 bool save_best_score(std::int32_t score);
