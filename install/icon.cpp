@@ -1,12 +1,13 @@
 // pelocades_icon: draws the program's icon, the game's own space-bar picture in yellow
 // on blue with its faces filled, on the headless backend, at one scale per icon size, and writes each as a
-// palette PNG:  pelocades_icon OUTDIR  gives OUTDIR/<size>/pelocades.png.
-#include <sys/stat.h>
-
+// palette PNG:  pelocades_icon OUTDIR  gives OUTDIR/<size>/pelocades.png, and
+// pelocades_icon --ico FILE  gives one Windows icon file holding every size as PNG.
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "artwork.h"
@@ -72,11 +73,41 @@ std::vector<std::uint8_t> draw_icon(const IconSize& size) {
   return icon;
 }
 
+// A Windows .ico file: its header, one directory entry per picture, then each picture
+// as a whole PNG file (which Windows reads at every size since Vista).
+std::vector<std::uint8_t> ico_file(const std::vector<std::pair<int, std::vector<std::uint8_t>>>& pngs) {
+  std::vector<std::uint8_t> out;
+  auto put16 = [&](unsigned v) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto put32 = [&](std::size_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put16(0);  // reserved
+  put16(1);  // an icon, not a cursor
+  put16(static_cast<unsigned>(pngs.size()));
+  std::size_t offset = 6 + 16 * pngs.size();
+  for (const auto& [pixels, png] : pngs) {
+    out.push_back(static_cast<std::uint8_t>(pixels >= 256 ? 0 : pixels));  // 0 means 256
+    out.push_back(static_cast<std::uint8_t>(pixels >= 256 ? 0 : pixels));
+    out.push_back(0);  // no colour count: more than 256 colours or a PNG
+    out.push_back(0);
+    put16(1);   // planes
+    put16(32);  // bits per pixel as Windows shows it
+    put32(png.size());
+    put32(offset);
+    offset += png.size();
+  }
+  for (const auto& entry : pngs) out.insert(out.end(), entry.second.begin(), entry.second.end());
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: pelocades_icon OUTDIR\n");
+  const bool ico = argc == 3 && std::string(argv[1]) == "--ico";
+  if (argc != 2 && !ico) {
+    std::fprintf(stderr, "usage: pelocades_icon OUTDIR | pelocades_icon --ico FILE\n");
     return 2;
   }
   std::array<std::uint8_t, 768> palette{};
@@ -86,11 +117,24 @@ int main(int argc, char** argv) {
     palette[3 * i + 1] = c.g;
     palette[3 * i + 2] = c.b;
   }
+  if (ico) {
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> pngs;
+    for (const IconSize& size : SIZES) {
+      const std::vector<std::uint8_t> icon = draw_icon(size);
+      pngs.emplace_back(size.pixels, png::encode_indexed(icon.data(), size.pixels, size.pixels, palette));
+    }
+    if (!png::write_file(argv[2], ico_file(pngs))) {
+      std::fprintf(stderr, "pelocades_icon: cannot write %s\n", argv[2]);
+      return 1;
+    }
+    return 0;
+  }
   const std::string out = argv[1];
-  mkdir(out.c_str(), 0755);
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
   for (const IconSize& size : SIZES) {
     const std::string dir = out + "/" + std::to_string(size.pixels);
-    mkdir(dir.c_str(), 0755);
+    std::filesystem::create_directories(dir, ec);
     const std::vector<std::uint8_t> icon = draw_icon(size);
     const std::string path = dir + "/pelocades.png";
     if (!png::write_file(path, png::encode_indexed(icon.data(), size.pixels, size.pixels, palette))) {

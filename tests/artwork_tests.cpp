@@ -5,8 +5,6 @@
 #include "artwork.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +22,7 @@
 #include "palette.h"
 #include "platform.h"
 #include "png_writer.h"
+#include "test_support.h"
 
 namespace {
 
@@ -595,13 +594,13 @@ TEST_F(ArtworkTest, StartUpPictureIsAValidPngOfTheScreen) {
 
   const char* flag = std::getenv("PELOCADES_WRITE_DOCS");
   const bool for_docs = flag != nullptr && std::string(flag) == "1";
+  test_support::TempDir temp;
   std::string folder;
   if (for_docs) {
     folder = std::string(PELOCADES_DATA_DIR) + "/../../docs";
   } else {
-    char pattern[] = "/tmp/pelocades-art-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    ASSERT_FALSE(temp.path().empty());
+    folder = temp.path();
   }
   const std::string path = folder + "/startup-headless.png";
   ASSERT_TRUE(png::write_file(path, png::encode_indexed(headless::screen(), SCREEN_WIDTH,
@@ -611,10 +610,6 @@ TEST_F(ArtworkTest, StartUpPictureIsAValidPngOfTheScreen) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), {});
   in.close();
-  if (!for_docs) {
-    std::remove(path.c_str());
-    rmdir(folder.c_str());
-  }
 
   std::vector<Chunk> chunks;
   ASSERT_TRUE(read_png(file, chunks));

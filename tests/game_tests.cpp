@@ -215,9 +215,8 @@ void exit_steps(Log& log, int esc_looks, int reads) {
 class Game : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pelocades-game-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
   }
@@ -227,6 +226,7 @@ class Game : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
+  test_support::TempDir temp_;
   std::filesystem::path dir_;
   std::filesystem::path old_cwd_;
 };

@@ -497,6 +497,8 @@ TEST_F(FileTest, ShortReadsAreZeroFilledAndUnopenedHandlesDoNothing) {
   close_file(0);
 }
 
+// POSIX kinds of file and permissions; tests/windows/files_tests.cpp has Windows' own.
+#if !defined(_WIN32)
 TEST(FileAccessTest, ReadOnlyFilesAreReadAndWritesAreLost) {
   test_support::TempDir dir;
   const std::string p = dir.file("ro.dat");
@@ -534,5 +536,7 @@ TEST(FileAccessTest, AFolderThatCannotBeWrittenGivesAnUnopenedHandle) {
     EXPECT_EQ(open_binary_file(d + "/score.dat"), 0);
   }));
 }
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -2,9 +2,11 @@
 // root's right to write anything.
 #pragma once
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,11 +17,13 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace test_support {
 
+#if !defined(_WIN32)
 // A fresh folder under /tmp, removed with everything in it when the object goes.
 // It is open to every user so that as_unprivileged_user can work in it.
 class TempDir {
@@ -40,7 +44,40 @@ class TempDir {
  private:
   std::string path_;
 };
+#else
+// A fresh folder in the user's temporary folder, removed with everything in it (read-only
+// files too) when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const fs::path p = base / ("pelocades-test-" + std::to_string(random()));
+      if (fs::create_directory(p, ec)) path_ = p.generic_string();
+    }
+  }
+  ~TempDir() {
+    namespace fs = std::filesystem;
+    if (path_.empty()) return;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(path_, ec))
+      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
 
+ private:
+  std::string path_;
+};
+#endif
+
+#if !defined(_WIN32)
 // Runs `check` as a user without root's powers, so that read-only files and
 // folders mean what they say. As root it forks and drops to "nobody" in the child;
 // gives true when the check passed. Call it while no other thread runs.
@@ -59,6 +96,7 @@ inline bool as_unprivileged_user(const std::function<void()>& check) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+#endif
 
 using Bytes = std::vector<std::uint8_t>;
 

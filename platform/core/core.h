@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -139,6 +140,14 @@ int refresh_pass_locked(RefreshBackend& backend);
 
 // [holder] Presents the marked rows that differ from what is shown; clears the marks.
 int present_marked_locked(RefreshBackend& backend);
+
+// One pass of the refresh loop begun at `pass_start`, with `lk` (the screen lock)
+// held on entry and on return: messages, key table, then the marked rows once drawing
+// has paused (the lock is let go between looks). For a backend that runs passes from
+// its own message loop rather than from refresh_loop.
+void refresh_pass_deferred(RefreshBackend& backend, std::unique_lock<std::mutex>& lk,
+                           Clock::time_point pass_start, const DeferPolicy& policy,
+                           const std::atomic<bool>& stop);
 
 // The refresh thread's loop: a pass about every period until `stop`; presenting is
 // put off while drawing is under way, within the policy's bound.

@@ -73,6 +73,30 @@ int refresh_pass_locked(RefreshBackend& backend) {
   return present_marked_locked(backend);
 }
 
+void refresh_pass_deferred(RefreshBackend& backend, std::unique_lock<std::mutex>& lk,
+                           Clock::time_point pass_start, const DeferPolicy& policy,
+                           const std::atomic<bool>& stop) {
+  refresh_keys_locked(backend);
+  // Present once drawing has paused, so that a picture cleared and redrawn in
+  // several operations is not shown half done; within the bound, present anyway.
+  for (;;) {
+    const auto last = Clock::time_point(Clock::duration(
+        state().last_draw_end.load(std::memory_order_relaxed)));
+    PresentDecision d = decide_present(Clock::now(), last, pass_start, any_marked(), policy);
+    if (d == PresentDecision::Nothing) break;
+    if (d == PresentDecision::Retry && stop.load(std::memory_order_acquire))
+      d = PresentDecision::PresentForced;  // ending: show what there is
+    if (d != PresentDecision::Retry) {
+      state().last_present_forced = d == PresentDecision::PresentForced;
+      present_marked_locked(backend);
+      break;
+    }
+    lk.unlock();
+    std::this_thread::sleep_for(policy.retry);
+    lk.lock();
+  }
+}
+
 void refresh_loop(RefreshBackend& backend, const std::atomic<bool>& stop,
                   std::chrono::milliseconds period, DeferPolicy policy) {
   std::mutex& lock = screen_lock().native();
@@ -84,25 +108,7 @@ void refresh_loop(RefreshBackend& backend, const std::atomic<bool>& stop,
     if (next <= pass_start) next = pass_start + period;  // fell behind: no catch-up burst
 
     std::unique_lock lk(lock);
-    refresh_keys_locked(backend);
-    // Present once drawing has paused, so that a picture cleared and redrawn in
-    // several operations is not shown half done; within the bound, present anyway.
-    for (;;) {
-      const auto last = Clock::time_point(Clock::duration(
-          state().last_draw_end.load(std::memory_order_relaxed)));
-      PresentDecision d = decide_present(Clock::now(), last, pass_start, any_marked(), policy);
-      if (d == PresentDecision::Nothing) break;
-      if (d == PresentDecision::Retry && stop.load(std::memory_order_acquire))
-        d = PresentDecision::PresentForced;  // ending: show what there is
-      if (d != PresentDecision::Retry) {
-        state().last_present_forced = d == PresentDecision::PresentForced;
-        present_marked_locked(backend);
-        break;
-      }
-      lk.unlock();
-      std::this_thread::sleep_for(policy.retry);
-      lk.lock();
-    }
+    refresh_pass_deferred(backend, lk, pass_start, policy, stop);
   }
 }
 

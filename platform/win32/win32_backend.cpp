@@ -1,0 +1,448 @@
+// The Win32 backend: the game window, created and served by the platform's window
+// thread, plus the clock, the pause and the end of the program.
+//
+// The window thread runs its own message loop and starts a refresh pass about every
+// 10 ms from it. Messages are always dispatched without the screen lock: a drag of
+// the title bar (or the system menu) runs a modal loop inside dispatching, and that
+// loop keeps delivering WM_TIMER, whose handler runs the passes that are due. So the
+// picture keeps changing during a drag and the program's thread never waits on it.
+// The window procedure records keys, text and the close button in the window
+// thread's own queue; a pass hands them to the core with the lock held.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core.h"
+#include "palette.h"
+#include "win32_text.h"
+
+using core::state;
+
+namespace {
+
+constexpr wchar_t CLASS_NAME[] = L"PelocadesWindow";
+constexpr DWORD STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD EX_STYLE = 0;
+constexpr UINT_PTR PASS_TIMER = 1;
+constexpr UINT WM_APP_WAKE = WM_APP + 1;  // end_program: look at the stop flag
+constexpr auto PERIOD = std::chrono::milliseconds(10);
+constexpr int ICON_RESOURCE = 1;  // the program's icon in its resources (pelocades.rc)
+
+// What the window procedure saw, for the next pass to hand to the core.
+struct Pending {
+  enum Kind { Key, Text, Close } kind;
+  core::KeyStroke key;
+  char32_t text;
+};
+
+std::string last_error_text(const char* what) {
+  const DWORD code = GetLastError();
+  char buf[256] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, buf, sizeof buf, nullptr);
+  std::string text = std::string(what) + " failed (error " + std::to_string(code) + ")";
+  std::string message(buf, n);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  if (!message.empty()) text += ": " + message;
+  return text;
+}
+
+class Win32Window final : public core::RefreshBackend {
+ public:
+  // Runs on the window thread from start to end.
+  void run(std::promise<std::string>& opened, const std::atomic<bool>& stop) {
+    stop_ = &stop;
+    std::string error = open();
+    const bool ok = error.empty();
+    opened.set_value(std::move(error));
+    if (!ok) {
+      close();
+      return;
+    }
+    next_pass_ = core::Clock::now() + PERIOD;
+    while (!stop.load(std::memory_order_acquire)) {
+      const auto left = next_pass_ - core::Clock::now();
+      if (left > core::Clock::duration::zero()) {
+        // Waiting is also what sends the presented rows to the display under Wine.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(ms), QS_ALLINPUT,
+                                    MWMO_INPUTAVAILABLE);
+      }
+      pump();
+      run_pass_if_due();
+    }
+    close();
+  }
+
+  void wake() {
+    if (hwnd_) PostMessageW(hwnd_, WM_APP_WAKE, 0, 0);
+  }
+
+  // ---- core::RefreshBackend, called by a pass with the lock held -----------------
+
+  bool handle_messages() override {
+    for (const Pending& p : pending_) {
+      switch (p.kind) {
+        case Pending::Key: core::push_key_entry(p.key); break;
+        case Pending::Text: {
+          const std::string entry = core::entry_from_text(p.text);
+          if (!entry.empty()) core::push_entry(entry);
+          break;
+        }
+        case Pending::Close: core::push_entry(CLOSE_ENTRY); break;  // the window stays
+      }
+    }
+    pending_.clear();
+    const bool changed = activation_changed_;
+    activation_changed_ = false;
+    return changed;
+  }
+
+  void read_keyboard(bool down[128]) override {
+    for (int i = 0; i < 128; ++i) down[i] = down_[i];
+  }
+
+  void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
+                    int count) override {
+    for (int i = 0; i < count; ++i)
+      std::memcpy(bits_ + static_cast<std::ptrdiff_t>(rows[i]) * SCREEN_WIDTH, pixels[rows[i]],
+                  SCREEN_WIDTH);
+    // One blit per run of consecutive rows.
+    for (int i = 0; i < count;) {
+      int j = i + 1;
+      while (j < count && rows[j] == rows[j - 1] + 1) ++j;
+      BitBlt(window_dc_, 0, rows[i], SCREEN_WIDTH, rows[j - 1] - rows[i] + 1, memory_dc_, 0,
+             rows[i], SRCCOPY);
+      i = j;
+    }
+    GdiFlush();
+  }
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (msg == WM_NCCREATE) {
+      self = static_cast<Win32Window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+    return self->handle(hwnd, msg, wp, lp);
+  }
+
+  LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+      case WM_KEYDOWN:
+      case WM_SYSKEYDOWN:
+        key_message(lp, true, msg == WM_SYSKEYDOWN);
+        return 0;  // Alt combinations too: neither Alt+F4, F10 nor Alt alone acts
+      case WM_KEYUP:
+      case WM_SYSKEYUP:
+        key_message(lp, false, msg == WM_SYSKEYUP);
+        return 0;
+      case WM_CHAR: {
+        const char32_t c = joiner_.add(static_cast<wchar_t>(wp));
+        if (c != 0) pending_.push_back({Pending::Text, {}, c});
+        return 0;
+      }
+      case WM_SYSCHAR:
+      case WM_SYSDEADCHAR:
+        return 0;  // Alt with a character: no menu mnemonic, no beep
+      case WM_SYSCOMMAND:
+        // The keyboard's way into the system menu (F10, Alt, Alt+Space) is refused: the
+        // menu would open modally. The mouse's stays, and passes go on inside it.
+        if ((wp & 0xFFF0) == SC_KEYMENU) return 0;
+        break;
+      case WM_CLOSE:
+        pending_.push_back({Pending::Close, {}, 0});
+        return 0;
+      case WM_ACTIVATE:
+        set_active(LOWORD(wp) != WA_INACTIVE);
+        break;
+      case WM_KILLFOCUS:
+        set_active(false);
+        break;
+      case WM_SETFOCUS:
+        set_active(true);
+        break;
+      case WM_EXITSIZEMOVE:
+        // Inside the drag's own loop key presses went to the loop, not to us: keep
+        // only the keys that are still held.
+        release_keys_let_go();
+        break;
+      case WM_TIMER:
+        if (wp == PASS_TIMER) {
+          run_pass_if_due();
+          return 0;
+        }
+        break;
+      case WM_ERASEBKGND:
+        return 1;  // the picture covers the whole client area
+      case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        const RECT& r = ps.rcPaint;
+        BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory_dc_, r.left, r.top,
+               SRCCOPY);
+        EndPaint(hwnd, &ps);
+        return 0;
+      }
+      case WM_APP_WAKE:
+        return 0;
+      default: break;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+
+  void key_message(LPARAM lp, bool down, bool system) {
+    const int scan = static_cast<int>((static_cast<DWORD>(lp) >> 16) & 0xFF);
+    const bool extended = (static_cast<DWORD>(lp) >> 24) & 1;
+    if (scan <= 0 || scan >= 128) return;
+    if (!down) {
+      down_[scan] = false;
+      return;
+    }
+    down_[scan] = true;
+    // Bit 29 of a system key message tells that Alt is held; GetKeyState gives the
+    // keyboard as of this message.
+    const bool alt = (system && ((static_cast<DWORD>(lp) >> 29) & 1)) ||
+                     (GetKeyState(VK_MENU) & 0x8000) != 0;
+    const bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    pending_.push_back({Pending::Key, {scan, extended, alt, ctrl}, 0});
+  }
+
+  // Every key reads released from a gain or loss of activation on, until pressed again.
+  void set_active(bool active) {
+    if (active == active_) return;
+    active_ = active;
+    activation_changed_ = true;
+    for (bool& k : down_) k = false;
+  }
+
+  void release_keys_let_go() {
+    for (int scan = 1; scan < 128; ++scan) {
+      if (!down_[scan]) continue;
+      UINT vk = MapVirtualKeyW(static_cast<UINT>(scan), MAPVK_VSC_TO_VK_EX);
+      if (vk == 0 || !(GetAsyncKeyState(static_cast<int>(vk)) & 0x8000)) down_[scan] = false;
+    }
+  }
+
+  void pump() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+
+  // A pass when one is due: from the message loop, or from WM_TIMER while a modal loop
+  // (a drag, the system menu) has the thread.
+  void run_pass_if_due() {
+    if (in_pass_) return;
+    const auto now = core::Clock::now();
+    if (now < next_pass_) return;
+    next_pass_ += PERIOD;
+    if (next_pass_ <= now) next_pass_ = now + PERIOD;  // fell behind: no catch-up burst
+    in_pass_ = true;
+    {
+      std::unique_lock lk(screen_lock().native());
+      core::refresh_pass_deferred(*this, lk, now, core::default_defer_policy(), *stop_);
+    }
+    in_pass_ = false;
+  }
+
+  std::string open() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_OWNDC;
+    wc.lpfnWndProc = window_proc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(ICON_RESOURCE));
+    wc.lpszClassName = CLASS_NAME;
+    if (!RegisterClassExW(&wc)) return last_error_text("RegisterClassEx");
+
+    // The whole window around a 640 x 480 client area, placed so that the client
+    // area is centred on the primary screen.
+    RECT r{0, 0, SCREEN_WIDTH, SCREEN_HEIGHT};
+    AdjustWindowRectEx(&r, STYLE, FALSE, EX_STYLE);
+    const int screen_w = GetSystemMetrics(SM_CXSCREEN);
+    const int screen_h = GetSystemMetrics(SM_CYSCREEN);
+    const int x = (screen_w - SCREEN_WIDTH) / 2 + r.left;
+    const int y = (screen_h - SCREEN_HEIGHT) / 2 + r.top;
+
+    std::wstring title;
+    if (!win32_text::utf16_from_utf8(state().title, title)) title = L"Pelocades";
+    hwnd_ = CreateWindowExW(EX_STYLE, CLASS_NAME, title.c_str(), STYLE, x, y, r.right - r.left,
+                            r.bottom - r.top, nullptr, nullptr, instance, this);
+    if (!hwnd_) return last_error_text("CreateWindowEx");
+
+    window_dc_ = GetDC(hwnd_);
+    if (!window_dc_) return last_error_text("GetDC");
+    // An 8-bit top-down DIB section whose colour table is the palette: the screen's
+    // bytes are copied in as they are, and GDI maps them to the display's colours.
+    struct {
+      BITMAPINFOHEADER header;
+      RGBQUAD colours[256];
+    } info{};
+    info.header.biSize = sizeof info.header;
+    info.header.biWidth = SCREEN_WIDTH;
+    info.header.biHeight = -SCREEN_HEIGHT;
+    info.header.biPlanes = 1;
+    info.header.biBitCount = 8;
+    info.header.biCompression = BI_RGB;
+    info.header.biClrUsed = 256;
+    for (int i = 0; i < 256; ++i) {
+      const Rgb c = palette_rgb(i);
+      info.colours[i] = RGBQUAD{c.b, c.g, c.r, 0};
+    }
+    void* bits = nullptr;
+    dib_ = CreateDIBSection(window_dc_, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
+                            &bits, nullptr, 0);
+    if (!dib_ || !bits) return last_error_text("CreateDIBSection");
+    bits_ = static_cast<std::uint8_t*>(bits);
+    std::memset(bits_, 0, static_cast<std::size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT);
+    memory_dc_ = CreateCompatibleDC(window_dc_);
+    if (!memory_dc_) return last_error_text("CreateCompatibleDC");
+    old_bitmap_ = SelectObject(memory_dc_, dib_);
+
+    // Keeps passes coming while a modal loop has the thread.
+    if (!SetTimer(hwnd_, PASS_TIMER, static_cast<UINT>(PERIOD.count()), nullptr))
+      return last_error_text("SetTimer");
+
+    ShowWindow(hwnd_, SW_SHOWNORMAL);
+    SetForegroundWindow(hwnd_);
+    BringWindowToTop(hwnd_);
+    UpdateWindow(hwnd_);
+    return {};
+  }
+
+  void close() {
+    if (hwnd_) KillTimer(hwnd_, PASS_TIMER);
+    if (memory_dc_) {
+      SelectObject(memory_dc_, old_bitmap_);
+      DeleteDC(memory_dc_);
+    }
+    if (dib_) DeleteObject(dib_);
+    memory_dc_ = nullptr;
+    dib_ = nullptr;
+    bits_ = nullptr;
+    // The window itself goes with the process: destroying it without a window manager
+    // keeps Wine waiting for about 2 s. Hidden, it is gone from the screen at once.
+    if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+  }
+
+  const std::atomic<bool>* stop_ = nullptr;
+  HWND hwnd_ = nullptr;
+  HDC window_dc_ = nullptr;
+  HDC memory_dc_ = nullptr;
+  HBITMAP dib_ = nullptr;
+  HGDIOBJ old_bitmap_ = nullptr;
+  std::uint8_t* bits_ = nullptr;
+
+  // The window thread's own: the procedure writes them, a pass reads them.
+  bool down_[128] = {};
+  std::vector<Pending> pending_;
+  bool active_ = false;
+  bool activation_changed_ = false;
+  win32_text::Utf16Joiner joiner_;
+  core::Clock::time_point next_pass_{};
+  bool in_pass_ = false;
+};
+
+Win32Window window;
+std::thread window_thread;
+std::atomic<bool> stop_window{false};
+bool timer_period_set = false;
+
+// The one-line error: to standard error, and in a message box as well when there is no
+// console or redirected standard error to show it (a program started from Explorer).
+void report_fatal(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  const bool has_stderr = err && err != INVALID_HANDLE_VALUE && GetFileType(err) != FILE_TYPE_UNKNOWN;
+  if (!has_stderr && !GetConsoleWindow()) {
+    std::wstring text;
+    if (!win32_text::utf16_from_utf8(line, text)) text = L"pelocades: cannot open a window";
+    MessageBoxW(nullptr, text.c_str(), L"Pelocades", MB_OK | MB_ICONERROR);
+  }
+}
+
+}  // namespace
+
+void init_platform(int, char**) {
+  // A 1 ms timer resolution, so that the game's 25 ms pause and the 10 ms passes are
+  // not rounded up to the default tick of 15.6 ms.
+  if (!timer_period_set) timer_period_set = timeBeginPeriod(1) == TIMERR_NOERROR;
+}
+
+void set_window_title(std::string_view title) {
+  std::lock_guard lk(screen_lock());
+  state().title = std::string(title.substr(0, 127));
+}
+
+bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
+  if (width != SCREEN_WIDTH || height != SCREEN_HEIGHT || bits_per_pixel != 8) return false;
+  if (window_thread.joinable()) return true;
+  {
+    std::lock_guard lk(screen_lock());
+    core::open_state();
+  }
+  // Kept beyond this call: the window thread may still be inside set_value when the
+  // result arrives here.
+  static std::promise<std::string> opened;
+  auto result = opened.get_future();
+  stop_window = false;
+  window_thread = std::thread([] { window.run(opened, stop_window); });
+  const std::string error = result.get();
+  if (!error.empty()) {
+    window_thread.join();
+    // Going on without a screen would leave a process that nobody can see or end.
+    report_fatal("pelocades: cannot open a window or a full screen: " + error);
+    if (timer_period_set) timeEndPeriod(1);
+    std::exit(1);
+  }
+  return true;
+}
+
+void end_program(int status) {
+  if (window_thread.joinable()) {
+    stop_window.store(true, std::memory_order_release);
+    window.wake();
+    window_thread.join();
+  }
+  core::close_all_files();
+  if (timer_period_set) timeEndPeriod(1);
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+double seconds_now() {
+  // The performance counter counts from system start.
+  static const double seconds_per_tick = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return 1.0 / static_cast<double>(f.QuadPart);
+  }();
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  return static_cast<double>(c.QuadPart) * seconds_per_tick;
+}
+
+void sleep_ms(int ms) {
+  if (ms > 0) Sleep(static_cast<DWORD>(ms));
+}

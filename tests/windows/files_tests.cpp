@@ -1,0 +1,163 @@
+// The binary files on Windows, against real files: what counts as unopened, names as
+// UTF-16, bytes written as given, a file another program holds, and read-only files.
+// The read-only cases mean something only without administrator's (or, under Wine,
+// root's) right to write anything: they skip when a read-only file is writable here,
+// and fail instead when PELOCADES_EXPECT_UNPRIVILEGED is 1 (the unprivileged run).
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "headless.h"
+#include "platform.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::Bytes;
+namespace fs = std::filesystem;
+
+std::wstring wide(const std::string& utf8) { return fs::u8path(utf8).wstring(); }
+
+std::string utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+bool make_read_only(const std::string& name) {
+  return SetFileAttributesW(wide(name).c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// Whether read-only files can be written here anyway; skips (or fails, in the run that
+// is meant to be unprivileged) when they can.
+bool read_only_is_writable(const test_support::TempDir& dir) {
+  const std::string probe = dir.file("probe.dat");
+  test_support::put_file(probe, {1});
+  make_read_only(probe);
+  const HANDLE h = CreateFileW(wide(probe).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+#define SKIP_WHEN_PRIVILEGED(dir)                                                         \
+  do {                                                                                    \
+    if (read_only_is_writable(dir)) {                                                     \
+      const char* expect = std::getenv("PELOCADES_EXPECT_UNPRIVILEGED");                  \
+      ASSERT_FALSE(expect && std::string(expect) == "1")                                  \
+          << "this run was meant to be unprivileged, but read-only files are writable"; \
+      GTEST_SKIP() << "read-only files are writable here (administrator, or root under Wine)"; \
+    }                                                                                     \
+  } while (false)
+
+class WindowsFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  void TearDown() override { headless::reset(); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  test_support::TempDir dir_;
+};
+
+TEST_F(WindowsFiles, WhatIsNotADiskFileOrNoValidNameCountsAsUnopened) {
+  // A named pipe with a server waiting: opening its client end would succeed.
+  const std::wstring pipe_name =
+      L"\\\\.\\pipe\\pelocades-test-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX,
+                                         PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 64, 64, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  fs::create_directory(fs::u8path(path("a folder")));
+
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"a folder", path("a folder")},
+      {"the null device", "NUL"},
+      {"a named pipe", utf8(fs::path(pipe_name))},
+      {"a name that is not UTF-8", path("bad-\xff-name.dat")},
+      {"a name with a NUL inside", path("cut") + std::string(1, '\0') + ".dat"},
+      {"an empty name", ""},
+  };
+  for (const Case& c : cases) {
+    const FileHandle h = open_binary_file(c.name);
+    EXPECT_EQ(h, 0) << c.what;
+    close_file(h);
+  }
+  CloseHandle(server);
+  // Nothing was created on the way: only the folder is there.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(fs::u8path(dir_.path()))) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(WindowsFiles, NamesAreUnicode) {
+  const std::string name = path("p\xc3\xa4iv\xc3\xa4-\xe2\x82\xac-\xf0\x9f\x8e\xb9.dat");  // äivä, €, a 4-byte character
+  const FileHandle h = open_binary_file(name);
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(write_file(h, "ok", 2), 2u);
+  close_file(h);
+  const fs::path expected =
+      fs::path(wide(dir_.path())) / std::wstring(L"p\u00e4iv\u00e4-\u20ac-\U0001F3B9.dat");
+  EXPECT_TRUE(fs::is_regular_file(expected)) << "not stored under its UTF-16 name";
+  std::ifstream in(expected, std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), (Bytes{'o', 'k'}));
+}
+
+TEST_F(WindowsFiles, BytesAreWrittenAndReadAsGiven) {
+  // Line feeds, carriage returns, Ctrl+Z and NUL: what text mode would change or stop at.
+  const Bytes record{0x0A, 0x0D, 0x1A, 0x00, 0x0D, 0x0A, 0xFF, 0x0A};
+  const std::string p = path("score.dat");
+  FileHandle h = open_binary_file(p);
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(write_file(h, record.data(), record.size()), record.size());
+  close_file(h);
+  EXPECT_EQ(test_support::file_bytes(p), record);
+
+  h = open_binary_file(p);
+  Bytes back(10, 0xAA);
+  EXPECT_EQ(read_file(h, back.data(), back.size()), record.size());
+  close_file(h);
+  EXPECT_EQ(Bytes(back.begin(), back.begin() + 8), record);
+  EXPECT_EQ(Bytes(back.begin() + 8, back.end()), (Bytes{0, 0})) << "the rest reads as zeros";
+}
+
+TEST_F(WindowsFiles, AFileAnotherProgramHoldsIsLeftAsItWas) {
+  const std::string p = path("score.dat");
+  const Bytes stored = test_support::record_bytes(45, 9);
+  test_support::put_file(p, stored);
+  // Held open with no sharing: every open fails, the creating one included.
+  const HANDLE holder = CreateFileW(wide(p).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const FileHandle h = open_binary_file(p);
+  EXPECT_EQ(h, 0);
+  close_file(h);
+  CloseHandle(holder);
+  EXPECT_EQ(test_support::file_bytes(p), stored);
+}
+
+TEST_F(WindowsFiles, ReadOnlyFilesAreReadAndWritesAreLost) {
+  SKIP_WHEN_PRIVILEGED(dir_);
+  const std::string p = path("ro.dat");
+  test_support::put_file(p, {'k', 'e', 'e', 'p'});
+  ASSERT_TRUE(make_read_only(p));
+  const FileHandle h = open_binary_file(p);
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(write_file(h, "XXXX", 4), 0u);
+  unsigned char buf[4];
+  EXPECT_EQ(read_file(h, buf, 4), 4u);
+  close_file(h);
+  EXPECT_EQ(std::memcmp(buf, "keep", 4), 0);
+  EXPECT_EQ(test_support::file_bytes(p), (Bytes{'k', 'e', 'e', 'p'}));
+}
+
+}  // namespace
