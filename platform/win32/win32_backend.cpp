@@ -48,6 +48,8 @@ struct Pending {
 
 std::string last_error_text(const char* what) {
   const DWORD code = GetLastError();
+  // Wine gives no error code when it has no display to put a window on.
+  if (code == 0) return std::string(what) + " failed: no display to show a window on";
   char buf[256] = {};
   const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                  nullptr, code, 0, buf, sizeof buf, nullptr);
@@ -286,6 +288,7 @@ class Win32Window final : public core::RefreshBackend {
 
     std::wstring title;
     if (!win32_text::utf16_from_utf8(state().title, title)) title = L"Pelocades";
+    SetLastError(0);
     hwnd_ = CreateWindowExW(EX_STYLE, CLASS_NAME, title.c_str(), STYLE, x, y, r.right - r.left,
                             r.bottom - r.top, nullptr, nullptr, instance, this);
     if (!hwnd_) return last_error_text("CreateWindowEx");
