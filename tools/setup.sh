@@ -3,6 +3,8 @@
 #   tools/setup.sh play    what building and running the game needs
 #   tools/setup.sh check   that, plus the test tools (GoogleTest, Google Benchmark, Xvfb, ...)
 #   tools/setup.sh ci      that, plus clang's sanitizer and fuzzer runtimes
+# check and ci also install the Windows cross-compiler and Wine, for the Windows build
+# and its tests (tools/check-windows.sh).
 # As root it runs apt-get itself, with sudo when that works without a password;
 # otherwise it prints the exact command to run and fails.
 set -euo pipefail
@@ -11,10 +13,12 @@ want=(cmake g++ make pkg-config libsdl2-dev)
 case "${1:-play}" in
   play) ;;
   check) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
-                xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils) ;;
+                xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
+                g++-mingw-w64-x86-64-posix wine64 wine) ;;
   ci) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
              xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
-             clang lld libclang-rt-dev) ;;
+             clang lld libclang-rt-dev
+             g++-mingw-w64-x86-64-posix wine64 wine) ;;
   *) echo "usage: $0 play|check|ci" >&2; exit 2 ;;
 esac
 

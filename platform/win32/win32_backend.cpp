@@ -343,9 +343,9 @@ class Win32Window final : public core::RefreshBackend {
     memory_dc_ = nullptr;
     dib_ = nullptr;
     bits_ = nullptr;
-    // The window itself goes with the process: destroying it without a window manager
-    // keeps Wine waiting for about 2 s. Hidden, it is gone from the screen at once.
-    if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+    // The window itself goes with the process, at once. Destroying or hiding it first
+    // would add nothing, and under Wine without a window manager either keeps the
+    // program waiting for about 2 s.
   }
 
   const std::atomic<bool>* stop_ = nullptr;
