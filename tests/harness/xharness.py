@@ -304,7 +304,8 @@ class Program:
         """True while it runs; Failure with its status and standard error once it has
         ended."""
         code = self.proc.poll()
-        check(code is None, f"{self.tag} ended early with status {code}: {self.stderr_text()}")
+        check(code is None, f"{os.path.basename(self.argv[0])} ({self.tag}) ended early "
+                            f"with status {code}: {self.stderr_text()}")
         return True
 
     def wait_exit(self, timeout):
