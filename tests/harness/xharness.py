@@ -322,7 +322,8 @@ class Program:
     def stderr_text(self):
         if self.err is None:
             return ""
-        self.err.flush()
+        if not self.err.closed:
+            self.err.flush()
         with open(self.err.name, "rb") as f:
             return f.read().decode(errors="replace").strip()
 
