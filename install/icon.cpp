@@ -1,7 +1,7 @@
 // pelocades_icon: draws the program's icon, the game's own space-bar picture in yellow
 // on blue with its faces filled, on the headless backend, at one scale per icon size, and writes each as a
 // palette PNG:  pelocades_icon OUTDIR  gives OUTDIR/<size>/pelocades.png, and
-// pelocades_icon --ico FILE  gives one Windows icon file holding every size as PNG.
+// pelocades_icon --ico FILE  gives one Windows icon file of 16, 32, 64 and 256 pixels.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -73,32 +73,67 @@ std::vector<std::uint8_t> draw_icon(const IconSize& size) {
   return icon;
 }
 
-// A Windows .ico file: its header, one directory entry per picture, then each picture
-// as a whole PNG file (which Windows reads at every size since Vista).
-std::vector<std::uint8_t> ico_file(const std::vector<std::pair<int, std::vector<std::uint8_t>>>& pngs) {
-  std::vector<std::uint8_t> out;
-  auto put16 = [&](unsigned v) {
-    for (int i = 0; i < 2; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  auto put32 = [&](std::size_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  put16(0);  // reserved
-  put16(1);  // an icon, not a cursor
-  put16(static_cast<unsigned>(pngs.size()));
-  std::size_t offset = 6 + 16 * pngs.size();
-  for (const auto& [pixels, png] : pngs) {
-    out.push_back(static_cast<std::uint8_t>(pixels >= 256 ? 0 : pixels));  // 0 means 256
-    out.push_back(static_cast<std::uint8_t>(pixels >= 256 ? 0 : pixels));
-    out.push_back(0);  // no colour count: more than 256 colours or a PNG
-    out.push_back(0);
-    put16(1);   // planes
-    put16(32);  // bits per pixel as Windows shows it
-    put32(png.size());
-    put32(offset);
-    offset += png.size();
+// A picture of a Windows .ico file: its size and its bytes (a whole PNG file, or a
+// DIB: header, colours bottom-up, then the transparency mask).
+struct IcoImage {
+  int pixels;
+  std::vector<std::uint8_t> data;
+};
+
+void put_le(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// An n x n icon of palette indices as a 32-bit DIB, averaged down by `step` in each
+// direction (so that 16 and 32 pixel icons come from the 64 pixel drawing).
+IcoImage dib_image(const std::vector<std::uint8_t>& icon, int n, int step) {
+  const int m = n / step;
+  IcoImage image{m, {}};
+  std::vector<std::uint8_t>& out = image.data;
+  put_le(out, 40, 4);                                  // BITMAPINFOHEADER
+  put_le(out, static_cast<std::uint32_t>(m), 4);
+  put_le(out, static_cast<std::uint32_t>(2 * m), 4);  // colours and mask together
+  put_le(out, 1, 2);
+  put_le(out, 32, 2);
+  for (int i = 0; i < 6; ++i) put_le(out, 0, 4);       // no compression, sizes and colours
+  for (int y = m - 1; y >= 0; --y) {                   // bottom-up, B G R A
+    for (int x = 0; x < m; ++x) {
+      int r = 0, g = 0, b = 0;
+      for (int j = 0; j < step; ++j) {
+        for (int i = 0; i < step; ++i) {
+          const Rgb c = palette_rgb(icon[static_cast<std::size_t>(y * step + j) * n + x * step + i]);
+          r += c.r;
+          g += c.g;
+          b += c.b;
+        }
+      }
+      const int k = step * step;
+      out.insert(out.end(), {static_cast<std::uint8_t>(b / k), static_cast<std::uint8_t>(g / k),
+                             static_cast<std::uint8_t>(r / k), 255});
+    }
   }
-  for (const auto& entry : pngs) out.insert(out.end(), entry.second.begin(), entry.second.end());
+  const int mask_row = (m + 31) / 32 * 4;  // 1 bit a pixel, rows of whole 32-bit words
+  out.insert(out.end(), static_cast<std::size_t>(mask_row) * m, 0);  // all opaque
+  return image;
+}
+
+// A Windows .ico file: its header, one directory entry per picture, then the pictures.
+std::vector<std::uint8_t> ico_file(const std::vector<IcoImage>& images) {
+  std::vector<std::uint8_t> out;
+  put_le(out, 0, 2);  // reserved
+  put_le(out, 1, 2);  // an icon, not a cursor
+  put_le(out, static_cast<std::uint32_t>(images.size()), 2);
+  std::size_t offset = 6 + 16 * images.size();
+  for (const IcoImage& image : images) {
+    const auto side = static_cast<std::uint8_t>(image.pixels >= 256 ? 0 : image.pixels);  // 0: 256
+    out.insert(out.end(), {side, side, 0, 0});  // no colour count: more than 256 colours
+    put_le(out, 1, 2);   // planes
+    put_le(out, 32, 2);  // bits per pixel
+    put_le(out, static_cast<std::uint32_t>(image.data.size()), 4);
+    put_le(out, static_cast<std::uint32_t>(offset), 4);
+    offset += image.data.size();
+  }
+  for (const IcoImage& image : images) out.insert(out.end(), image.data.begin(), image.data.end());
   return out;
 }
 
@@ -118,12 +153,18 @@ int main(int argc, char** argv) {
     palette[3 * i + 2] = c.b;
   }
   if (ico) {
-    std::vector<std::pair<int, std::vector<std::uint8_t>>> pngs;
+    // 16, 32 and 64 pixels as DIBs, which every Windows reads; 256 as PNG, which
+    // Windows reads from Vista on and keeps the file small.
+    std::vector<IcoImage> images;
     for (const IconSize& size : SIZES) {
       const std::vector<std::uint8_t> icon = draw_icon(size);
-      pngs.emplace_back(size.pixels, png::encode_indexed(icon.data(), size.pixels, size.pixels, palette));
+      if (size.pixels == 64) {
+        for (int step : {4, 2, 1}) images.push_back(dib_image(icon, 64, step));
+      } else if (size.pixels == 256) {
+        images.push_back({256, png::encode_indexed(icon.data(), 256, 256, palette)});
+      }
     }
-    if (!png::write_file(argv[2], ico_file(pngs))) {
+    if (!png::write_file(argv[2], ico_file(images))) {
       std::fprintf(stderr, "pelocades_icon: cannot write %s\n", argv[2]);
       return 1;
     }

@@ -22,7 +22,8 @@ configure_file(${PROJECT_SOURCE_DIR}/platform/win32/pelocades.rc.in ${PELOCADES_
 if(TARGET pelocades)
   target_sources(pelocades PRIVATE ${PELOCADES_RC})
   if(TARGET pelocades_ico)
-    set_source_files_properties(${PELOCADES_RC} PROPERTIES OBJECT_DEPENDS ${PELOCADES_ICO})
+    set_source_files_properties(${PELOCADES_RC} TARGET_DIRECTORY pelocades
+      PROPERTIES OBJECT_DEPENDS ${PELOCADES_ICO})
     add_dependencies(pelocades pelocades_ico)
   endif()
   # A windowed program: no console window opens when it starts.

@@ -1,0 +1,415 @@
+#!/usr/bin/python3
+"""End-to-end tests of the Windows program under Wine, in a real window on a virtual X
+server, with the same cases and pixel comparison as tests/e2e/run_e2e.py.
+
+Each case gets an Xvfb of its own and a Wine prefix of its own: a hard-linked copy of
+a template prefix (made once by --make-template), so that cases in parallel never
+share a Wine server, whose desktop would stay on the first case's display. The
+program is started as `wine pelocades.exe`; its window is found by process id (Wine
+sets _NET_WM_PID to the program's own). Without a window manager Wine takes the focus
+only on WM_TAKE_FOCUS, which the cases send as a window manager would.
+
+    run_wine_e2e.py --make-template DIR
+    run_wine_e2e.py --case NAME --program pelocades.exe --render RENDER
+                    --template DIR --prefixes DIR [--render-under-wine]
+
+The drag case runs the program under another name, for which the template tells Wine
+to draw the window frame itself (no window manager draws one): the title-bar drag is
+then Windows' own modal loop inside the program.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+from Xlib import X, Xatom, Xutil
+from Xlib.ext import xtest
+from Xlib.protocol import event as xevent
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import xharness as xh  # noqa: E402
+from xharness import Failure, check, wait_until  # noqa: E402
+import run_e2e as e2e  # noqa: E402
+from run_e2e import WIDTH, HEIGHT, SCREEN, YELLOW, BLUE, SCORE_READOUT, BEST_READOUT  # noqa: E402
+
+# The name under which Wine draws the window's frame itself (see make_template).
+DRAG_EXE = "pelocades-drag.exe"
+WINE_TIMEOUT = 120  # the longest any one Wine tool may take (making a prefix: 7-11 s)
+
+
+def wine_env(prefix, base=None):
+    """Quiet, non-interactive Wine in the given prefix: no debug output (it also hides
+    Debian's "wine32 is missing"), no Mono or Gecko installers, no HID bus driver
+    (which keeps an idle Wine busy), and a UTF-8 locale for non-ASCII file names."""
+    env = dict(os.environ if base is None else base)
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEARCH="win64",
+               WINEDLLOVERRIDES="mscoree,mshtml=;winebus.sys=d",
+               LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    return env
+
+
+def run_wine_tool(argv, prefix, what, timeout=WINE_TIMEOUT):
+    env = {k: v for k, v in wine_env(prefix).items() if k != "DISPLAY"}
+    result = xh.run_program(argv, os.path.dirname(prefix), env, timeout)
+    check(result is not None, f"{what}: still running after {timeout} s")
+    check(result.returncode == 0,
+          f"{what}: status {result.returncode}: {result.stderr.decode(errors='replace').strip()}")
+
+
+def end_wine_server(prefix):
+    """Ends the prefix's Wine server (it lingers after the last program) and waits."""
+    env = {k: v for k, v in wine_env(prefix).items() if k != "DISPLAY"}
+    xh.run_program(["wineserver", "-k"], os.path.dirname(prefix), env, 15)
+    xh.run_program(["wineserver", "-w"], os.path.dirname(prefix), env, 15)
+
+
+def make_template(prefix):
+    """A fresh Wine prefix with the one setting the drag case needs: Wine draws the
+    frame of DRAG_EXE's windows itself. One made before is kept."""
+    user_reg = os.path.join(prefix, "user.reg")
+    if os.path.isfile(user_reg):
+        with open(user_reg, encoding="utf-8", errors="replace") as f:
+            if DRAG_EXE in f.read():
+                return
+    if os.path.exists(prefix):
+        shutil.rmtree(prefix)
+    os.makedirs(prefix, exist_ok=True)
+    run_wine_tool(["wineboot", "-i"], prefix, "making the Wine prefix")
+    run_wine_tool(["wine", "reg", "add",
+                   f"HKCU\\Software\\Wine\\AppDefaults\\{DRAG_EXE}\\X11 Driver",
+                   "/v", "Managed", "/d", "N", "/f"], prefix, "setting up the drag case")
+    end_wine_server(prefix)  # writes the registry out
+
+
+def copy_prefix(template, target):
+    """A copy of the template that shares its files by hard links (a second or so
+    less than a whole copy of 700 MB); the registry files, which Wine rewrites, are
+    real copies."""
+    check(os.path.isfile(os.path.join(template, "system.reg")),
+          f"no Wine prefix at {template} (make it with --make-template)")
+    if os.path.exists(target):
+        shutil.rmtree(target)
+    result = xh.run_program(["cp", "-al", template, target], os.path.dirname(target), None, 60)
+    check(result is not None and result.returncode == 0, f"cannot copy the Wine prefix to {target}")
+    for name in os.listdir(template):
+        if name.endswith(".reg"):
+            os.remove(os.path.join(target, name))
+            shutil.copy2(os.path.join(template, name), os.path.join(target, name))
+
+
+class WineRenderer(e2e.Renderer):
+    """pelocades_render.exe under Wine, for when no build of it for this machine is at
+    hand."""
+
+    def __init__(self, path, workdir, prefix):
+        super().__init__(path, workdir)
+        self.prefix = prefix
+
+    def run(self, *steps):
+        env = {k: v for k, v in wine_env(self.prefix).items() if k != "DISPLAY"}
+        result = xh.run_program(["wine", self.path, *map(str, steps)], self.workdir, env, 60)
+        check(result is not None, f"pelocades_render {' '.join(map(str, steps))}: no end in 60 s")
+        check(result.returncode == 0, f"pelocades_render {' '.join(map(str, steps))} failed: "
+                                      f"{result.stderr.decode(errors='replace').strip()}")
+        return result.stdout.decode()
+
+
+class WineWindow(xh.Window):
+    def focus(self):
+        """WM_TAKE_FOCUS as a window manager sends it (Wine activates a window only
+        then), and the X focus."""
+        d = self.xs.conn
+        message = xevent.ClientMessage(
+            window=self.x, client_type=d.intern_atom("WM_PROTOCOLS"),
+            data=(32, [d.intern_atom("WM_TAKE_FOCUS"), X.CurrentTime, 0, 0, 0]))
+        self.x.send_event(message, event_mask=X.NoEventMask)
+        super().focus()
+
+
+class FramedGame(e2e.Game):
+    """A game whose X window holds the frame Wine draws around the client area: the
+    client area sits at the bottom centre, with borders as wide below as beside it."""
+
+    def client_offset(self):
+        width, height = self.window.geometry()
+        border = (width - WIDTH) // 2
+        return border, height - HEIGHT - border
+
+    def grab(self):
+        x, y = self.client_offset()
+        return self.window.image(x, y, WIDTH, HEIGHT)
+
+    def pixel(self, x, y):
+        ox, oy = self.client_offset()
+        return self.window.pixel(x + ox, y + oy)
+
+
+class WineSession(e2e.Session):
+    def __init__(self, args):
+        super().__init__(args)
+        os.makedirs(args.prefixes, exist_ok=True)
+        self.prefix = os.path.join(args.prefixes, f"{args.case}-{os.getpid()}")
+        copy_prefix(args.template, self.prefix)
+        self.command = ["wine", args.program]
+        if args.render_under_wine:
+            self.renderer = WineRenderer(args.render, self.workdir, self.prefix)
+
+    def __exit__(self, kind, value, tb):
+        for p in self.programs:
+            p.kill()
+        end_wine_server(self.prefix)
+        if self.xs:
+            self.xs.stop()
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        return self.scratch.__exit__(kind, value, tb)
+
+    def env(self, display=True):
+        xs = self.display() if display else None
+        base = xh.desktop_env(self.workdir, display=xs.name if xs else None)
+        return wine_env(self.prefix, base)
+
+    def start_game(self, cwd=None, framed=False):
+        xs = self.display()
+        program = xs.launch(self.command, cwd or self.playdir, env=self.env(),
+                            logdir=self.workdir, tag=f"run{len(self.programs) + 1}")
+        self.programs.append(program)
+        window = WineWindow(xs, program, program.pid, None, None).refind(timeout=20)
+        window.focus()
+        return (FramedGame if framed else e2e.Game)(xs, program, window)
+
+
+# ---- Cases of Windows' own ---------------------------------------------------------------
+
+def most_common_icon_colour(window):
+    """The commonest ARGB value of the largest picture in _NET_WM_ICON, or None."""
+    d = window.xs.conn
+    prop = window.x.get_full_property(d.intern_atom("_NET_WM_ICON"), Xatom.CARDINAL)
+    if prop is None or len(prop.value) < 3:
+        return None
+    values, best, i = list(prop.value), None, 0
+    while i + 2 <= len(values):
+        w, h = values[i], values[i + 1]
+        pixels = values[i + 2:i + 2 + w * h]
+        if best is None or w * h > len(best):
+            best = pixels
+        i += 2 + w * h
+    counts = {}
+    for p in best:
+        counts[p & 0xFFFFFFFF] = counts.get(p & 0xFFFFFFFF, 0) + 1
+    return max(counts, key=counts.get)
+
+
+def case_window(s):
+    game = s.start_game()
+    d, w = game.xs.conn, game.window.x
+    width, height = game.window.geometry()
+    check((width, height) == (WIDTH, HEIGHT), f"client area {width} x {height}")
+    x, y = game.window.position()
+    check((x, y) == ((SCREEN[0] - WIDTH) // 2, (SCREEN[1] - HEIGHT) // 2),
+          f"client area at ({x}, {y}), not centred on the {SCREEN[0]} x {SCREEN[1]} screen")
+    check(w.get_wm_name() == "Pelocades", f"WM_NAME is {w.get_wm_name()!r}")
+    net_name = w.get_full_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"))
+    check(net_name is not None and net_name.value == b"Pelocades",
+          f"_NET_WM_NAME is {net_name and net_name.value!r}")
+    hints = w.get_wm_normal_hints()
+    check(hints is not None and hints.flags & Xutil.PMinSize and hints.flags & Xutil.PMaxSize
+          and (hints.min_width, hints.min_height) == (WIDTH, HEIGHT) ==
+          (hints.max_width, hints.max_height),
+          f"size hints {hints}: the window can be resized")
+    protocols = w.get_wm_protocols() or []
+    check(d.intern_atom("WM_DELETE_WINDOW") in protocols,
+          "the window does not take WM_DELETE_WINDOW (no close button)")
+    # The program's own icon, the key in yellow on blue, not Wine's.
+    colour = most_common_icon_colour(game.window)
+    check(colour == 0xFF000000 | (BLUE[0] << 16) | (BLUE[1] << 8) | BLUE[2],
+          f"the window's icon is mostly {colour and hex(colour)}, not the blue of the game's icon")
+
+    s.expect_screen(game, s.startup_picture(0), "start-up screen")
+    # Nothing else shown but Wine's own 1 x 1 helper windows.
+    shown = [t for t in game.xs.top_windows() if t.get_geometry().width > 1]
+    check([t.id for t in shown] == [game.window.refind().id],
+          f"{len(shown)} windows are shown: {[hex(t.id) for t in shown]}")
+    s.end_with_esc(game)
+
+
+def case_alt_keys(s):
+    """Alt+F4, F10, Alt alone (left and right): none closes the window or opens the
+    system menu (which would take the keyboard and show a window). Then Alt+Space, the
+    system menu's own key: no menu either, and the Space held with Alt is the game's,
+    as any held Space is: the key shows pressed."""
+    game = s.start_game()
+    expected = s.startup_picture(0)
+    s.expect_screen(game, expected, "start-up screen")
+    before = {t.id for t in game.xs.top_windows()}
+
+    def no_menu_and_running(what):
+        deadline = time.monotonic() + 0.3
+        while time.monotonic() < deadline:
+            check(game.program.poll() is None, f"{what} ended the program")
+            time.sleep(0.005)
+        new = {t.id for t in game.xs.top_windows()} - before
+        check(not new, f"{what} opened a window (a menu?): {[hex(i) for i in new]}")
+        check(game.window.exists(), f"the window went away after {what}")
+
+    for keys in (["Alt_L", "F4"], ["F10"], ["Alt_L"], ["Alt_R"]):
+        with game.xs.held(*keys):
+            time.sleep(0.06)
+        no_menu_and_running("+".join(keys))
+        s.expect_screen(game, expected, f"start-up screen after {'+'.join(keys)}", timeout=1.0)
+
+    with game.xs.held("Alt_L", "space"):
+        shown = wait_until(lambda: game.pixel(*e2e.PRESSED_PROBE) == YELLOW, 1.0, 0.001)
+        check(shown, "Space held with Alt does not show the key pressed")
+        time.sleep(0.1)
+    no_menu_and_running("Alt+Space")
+    check(wait_until(lambda: game.pixel(*e2e.RAISED_PROBE) == YELLOW, 1.0, 0.001),
+          "after Alt+Space the key is not shown raised within 1 s")
+    s.end_with_esc(game)
+
+
+def case_drag(s):
+    """A hold while the title bar is dragged (Windows' own modal loop, since Wine draws
+    the frame of this window): the picture keeps changing during the drag, every grab
+    is exactly the hold at its value, and the score agrees with the time held."""
+    exe = os.path.join(s.workdir, DRAG_EXE)
+    shutil.copy2(s.args.program, exe)
+    s.command = ["wine", exe]
+    game = s.start_game(framed=True)
+    xs = game.xs
+    s.expect_screen(game, s.startup_picture(0), "start-up screen in a frame Wine draws")
+    ox, oy = game.client_offset()
+    check(oy > ox >= 0, f"no title bar above the client area (offsets {ox}, {oy})")
+    g = game.window.x.get_geometry()
+    start = game.window.x.translate_coords(xs.root, 0, 0)
+    left, top = -start.x, -start.y
+    grip = (left + g.width // 2, top + oy // 2)  # the middle of the title bar
+    base = ["start", 0, "key", 0, "key", 1]
+
+    pressed_at = game.key("space", True)
+    try:
+        check(wait_until(lambda: game.pixel(*e2e.PRESSED_PROBE) == YELLOW, 1.0, 0.001),
+              "Space held: the key is not shown pressed within 1 s")
+        time.sleep(0.2)
+        xtest.fake_input(xs.conn, X.MotionNotify, x=grip[0], y=grip[1])
+        xs.conn.sync()
+        time.sleep(0.05)
+        xtest.fake_input(xs.conn, X.ButtonPress, 1)
+        xs.conn.sync()
+        grabs, moved = [], False
+        try:
+            for i in range(1, 41):  # about 1.2 s of dragging, 3 px left and 2 down a step
+                xtest.fake_input(xs.conn, X.MotionNotify, x=grip[0] - 3 * i, y=grip[1] + 2 * i)
+                xs.conn.sync()
+                time.sleep(0.02)
+                shot = game.grab()
+                grabs.append((s.reader.read(shot, SCORE_READOUT), shot))
+                now = game.window.x.translate_coords(xs.root, 0, 0)
+                moved = moved or (-now.x, -now.y) != (left, top)
+        finally:
+            xtest.fake_input(xs.conn, X.ButtonRelease, 1)
+            xs.conn.sync()
+        check(moved, "the window did not move: no drag took place")
+        time.sleep(0.2)
+    finally:
+        released_at = game.key("space", False)
+    held = released_at - pressed_at
+
+    values = [v for v, _ in grabs]
+    check(None not in values, f"a grab during the drag has an unreadable readout: {values}")
+    check(values == sorted(values), f"the readout went back during the drag: {values}")
+    check(len(set(values)) >= 5, f"the picture did not keep changing during the drag: {values}")
+    distinct = sorted(set(values))
+    expected = dict(zip(distinct, s.renderer.pictures(
+        [[*base, "number", v, *SCORE_READOUT] for v in distinct])))
+    for i, (v, shot) in enumerate(grabs):
+        if shot != expected[v]:
+            s.report_mismatch(shot, expected[v], f"drag grab {i} at {v}")
+
+    check(wait_until(lambda: game.pixel(*e2e.RAISED_PROBE) == YELLOW, 1.0, 0.001),
+          "after the release the key is not shown raised within 1 s")
+    final = wait_until(lambda: s.reader.read(game.grab(), SCORE_READOUT), 1.0)
+    print(f"held {held:.3f} s through a drag, scored {final}; readout during the drag: {distinct}")
+    check(final is not None and abs(final - held * 10) <= 2.0 + 1e-9,
+          f"score {final} (tenths) disagrees with the {held:.3f} s held by more than 0.2 s")
+    s.expect_screen(game, s.renderer.picture(*base, "number", final, *SCORE_READOUT,
+                                             "key", 0, "number", final, *BEST_READOUT),
+                    "after the hold through a drag")
+    check(s.read_score_file() == s.record(final), "score.dat does not hold the hold's score")
+    s.end_with_esc(game)
+
+
+def case_no_display(s):
+    """No X server at all, and a display that names none: the one-line error on
+    standard error, nothing on standard output, a non-zero status, and no window and
+    no process left."""
+    rows = [("DISPLAY unset", None), ("DISPLAY naming no server", f":{xh.free_display_number()}")]
+    for name, display in rows:
+        base = xh.desktop_env(s.workdir, display=display)
+        env = wine_env(s.prefix, base)
+        started = time.monotonic()
+        result = xh.run_program(s.command, s.playdir, env, 30)
+        check(result is not None, f"{name}: the program still ran after 30 s without a display")
+        took = time.monotonic() - started
+        lines = result.stderr.decode(errors="replace").splitlines()
+        check(result.returncode > 0, f"{name}: status {result.returncode}")
+        check(len(lines) == 1 and lines[0].startswith(e2e.ERROR_PREFIX)
+              and len(lines[0]) > len(e2e.ERROR_PREFIX),
+              f"{name}: standard error is {result.stderr!r}, not one line of the error")
+        check(result.stdout == b"", f"{name}: it printed {result.stdout!r} to standard output")
+        print(f"{name}: status {result.returncode} after {took * 1000:.0f} ms: {lines[0]}")
+        end_wine_server(s.prefix)  # the next row starts a server of its own
+
+
+CASES = {name: e2e.CASES[name] for name in
+         ("startup", "hold", "persistence", "damaged_file", "esc", "esc_held",
+          "close_button", "alt_f4")}
+CASES.update(window=case_window, alt_keys=case_alt_keys, drag=case_drag,
+             no_display=case_no_display)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--make-template", metavar="DIR")
+    parser.add_argument("--case", choices=sorted(CASES))
+    parser.add_argument("--program", help="pelocades.exe")
+    parser.add_argument("--render", help="pelocades_render (for this machine, or .exe)")
+    parser.add_argument("--render-under-wine", action="store_true",
+                        help="the render tool is a Windows program")
+    parser.add_argument("--template", help="the template Wine prefix")
+    parser.add_argument("--prefixes", help="where the cases' own Wine prefixes go")
+    parser.add_argument("--docs-dir", default=os.path.join(HERE, "..", "..", "docs"))
+    args = parser.parse_args()
+    xh.terminate_on_sigterm()
+    if args.make_template:
+        started = time.monotonic()
+        try:
+            make_template(os.path.abspath(args.make_template))
+        except Failure as e:
+            print(f"FAILED making the Wine prefix: {e}", file=sys.stderr)
+            return 1
+        print(f"made the Wine prefix in {time.monotonic() - started:.1f} s")
+        return 0
+    for need in ("case", "program", "render", "template", "prefixes"):
+        if getattr(args, need) is None:
+            parser.error(f"--{need} is needed to run a case")
+    for name in ("program", "render", "template", "prefixes"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    args.build_dir = args.cmake = None
+    started = time.monotonic()
+    try:
+        with WineSession(args) as s:
+            CASES[args.case](s)
+    except Failure as e:
+        print(f"FAILED {args.case}: {e}", file=sys.stderr)
+        return 1
+    print(f"passed {args.case} under Wine in {time.monotonic() - started:.2f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
