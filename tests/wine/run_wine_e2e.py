@@ -24,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import time
+import zipfile
 
 from Xlib import X, Xatom, Xutil
 from Xlib.ext import xtest
@@ -365,11 +366,32 @@ def case_no_display(s):
         end_wine_server(s.prefix)  # the next row starts a server of its own
 
 
+def case_zip(s):
+    """The zip as a player gets it: exactly the program and the readme at its top, and
+    the program unpacked from it plays a hold that it keeps in score.dat."""
+    check(s.args.zip and os.path.isfile(s.args.zip), f"no zip at {s.args.zip}")
+    with zipfile.ZipFile(s.args.zip) as z:
+        names = sorted(z.namelist())
+        check(names == ["README.txt", "pelocades.exe"], f"the zip holds {names}")
+        unpacked = s.scratch.folder("unpacked")
+        z.extractall(unpacked)
+    with open(os.path.join(unpacked, "README.txt"), encoding="utf-8") as f:
+        readme = f.read()
+    check("score.dat" in readme and "Esc" in readme, "the readme says nothing of score.dat or Esc")
+    s.command = ["wine", os.path.join(unpacked, "pelocades.exe")]
+    game = s.start_game()
+    s.expect_screen(game, s.startup_picture(0), "start-up screen of the unpacked program")
+    _, score = s.hold_space(game, 0, 0.6)
+    s.end_with_esc(game)
+    check(s.read_score_file() == s.record(score), f"score.dat after a hold of {score}: "
+                                                 f"{s.read_score_file().hex()}")
+
+
 CASES = {name: e2e.CASES[name] for name in
          ("startup", "hold", "persistence", "damaged_file", "esc", "esc_held",
           "close_button", "alt_f4")}
 CASES.update(window=case_window, alt_keys=case_alt_keys, drag=case_drag,
-             no_display=case_no_display)
+             no_display=case_no_display, zip=case_zip)
 
 
 def main():
@@ -382,6 +404,7 @@ def main():
                         help="the render tool is a Windows program")
     parser.add_argument("--template", help="the template Wine prefix")
     parser.add_argument("--prefixes", help="where the cases' own Wine prefixes go")
+    parser.add_argument("--zip", help="the zip that cpack made, for the zip case")
     parser.add_argument("--docs-dir", default=os.path.join(HERE, "..", "..", "docs"))
     args = parser.parse_args()
     xh.terminate_on_sigterm()
@@ -397,8 +420,9 @@ def main():
     for need in ("case", "program", "render", "template", "prefixes"):
         if getattr(args, need) is None:
             parser.error(f"--{need} is needed to run a case")
-    for name in ("program", "render", "template", "prefixes"):
-        setattr(args, name, os.path.abspath(getattr(args, name)))
+    for name in ("program", "render", "template", "prefixes", "zip"):
+        if getattr(args, name) is not None:
+            setattr(args, name, os.path.abspath(getattr(args, name)))
     args.build_dir = args.cmake = None
     started = time.monotonic()
     try:
