@@ -1,13 +1,18 @@
 // The Win32 backend: the game window, created and served by the platform's window
 // thread, plus the clock, the pause and the end of the program.
 //
-// The window thread runs its own message loop and starts a refresh pass about every
-// 10 ms from it. Messages are always dispatched without the screen lock: a drag of
-// the title bar (or the system menu) runs a modal loop inside dispatching, and that
-// loop keeps delivering WM_TIMER, whose handler runs the passes that are due. So the
-// picture keeps changing during a drag and the program's thread never waits on it.
+// The window thread runs its own loop: a pass about every 10 ms, then the messages.
+// Messages are always dispatched without the screen lock: a drag of the title bar (or
+// the window menu) runs a modal loop inside dispatching, and while one may run a timer
+// is on, whose WM_TIMER the loop keeps delivering and whose handler runs the passes
+// that are due. So the picture keeps changing during a drag and the program's thread
+// never waits on it.
 // The window procedure records keys, text and the close button in the window
 // thread's own queue; a pass hands them to the core with the lock held.
+//
+// What it does not do: full screen (Windows gives a window or there is no display at
+// all, and then the one-line error), and signals (a windowed program has no console
+// whose Ctrl+C could reach it).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -35,7 +40,6 @@ constexpr wchar_t CLASS_NAME[] = L"PelocadesWindow";
 constexpr DWORD STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD EX_STYLE = 0;
 constexpr UINT_PTR PASS_TIMER = 1;
-constexpr UINT WM_APP_WAKE = WM_APP + 1;  // end_program: look at the stop flag
 constexpr auto PERIOD = std::chrono::milliseconds(10);
 constexpr int ICON_RESOURCE = 1;  // the program's icon in its resources (pelocades.rc)
 
@@ -76,21 +80,19 @@ class Win32Window final : public core::RefreshBackend {
     }
     next_pass_ = core::Clock::now() + PERIOD;
     while (!stop.load(std::memory_order_acquire)) {
+      // One wait per pass, which also sends what the pass presented to the display
+      // under Wine; the queue is looked at only when the wait says something came
+      // (each look costs Wine a round trip to its server, a third of an idle pass).
       const auto left = next_pass_ - core::Clock::now();
-      if (left > core::Clock::duration::zero()) {
-        // Waiting is also what sends the presented rows to the display under Wine.
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(ms), QS_ALLINPUT,
-                                    MWMO_INPUTAVAILABLE);
-      }
-      pump();
+      const auto ms = left > core::Clock::duration::zero()
+                          ? std::chrono::ceil<std::chrono::milliseconds>(left).count()
+                          : 0;
+      if (MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(ms), QS_ALLINPUT,
+                                      MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0)
+        pump();
       run_pass_if_due();
     }
     close();
-  }
-
-  void wake() {
-    if (hwnd_) PostMessageW(hwnd_, WM_APP_WAKE, 0, 0);
   }
 
   // ---- core::RefreshBackend, called by a pass with the lock held -----------------
@@ -166,6 +168,16 @@ class Win32Window final : public core::RefreshBackend {
         // The keyboard's way into the system menu (F10, Alt, Alt+Space) is refused: the
         // menu would open modally. The mouse's stays, and passes go on inside it.
         if ((wp & 0xFFF0) == SC_KEYMENU) return 0;
+        return with_pass_timer(hwnd, msg, wp, lp);
+      case WM_NCLBUTTONDOWN:
+      case WM_NCRBUTTONDOWN:
+      case WM_NCLBUTTONDBLCLK:
+        // The title bar, the frame and the window menu: a drag or a menu runs its modal
+        // loop inside DefWindowProc.
+        return with_pass_timer(hwnd, msg, wp, lp);
+      case WM_ENTERSIZEMOVE:
+      case WM_ENTERMENULOOP:
+        start_pass_timer();  // a modal loop that started some other way
         break;
       case WM_CLOSE:
         pending_.push_back({Pending::Close, {}, 0});
@@ -180,9 +192,11 @@ class Win32Window final : public core::RefreshBackend {
         set_active(true);
         break;
       case WM_EXITSIZEMOVE:
-        // Inside the drag's own loop key presses went to the loop, not to us: keep
-        // only the keys that are still held.
+      case WM_EXITMENULOOP:
+        // Inside the loop key presses went to the loop, not to us: keep only the keys
+        // that are still held.
         release_keys_let_go();
+        if (modal_depth_ == 0) stop_pass_timer();
         break;
       case WM_TIMER:
         if (wp == PASS_TIMER) {
@@ -201,11 +215,29 @@ class Win32Window final : public core::RefreshBackend {
         EndPaint(hwnd, &ps);
         return 0;
       }
-      case WM_APP_WAKE:
-        return 0;
       default: break;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+
+  // DefWindowProc for a message that may run a modal loop (a drag, a menu), with the
+  // pass timer running meanwhile: the loop dispatches WM_TIMER, and the passes go on.
+  // Outside such loops there is no timer, which would only wake the thread for nothing.
+  LRESULT with_pass_timer(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    start_pass_timer();
+    ++modal_depth_;
+    const LRESULT r = DefWindowProcW(hwnd, msg, wp, lp);
+    if (--modal_depth_ == 0) stop_pass_timer();
+    return r;
+  }
+
+  void start_pass_timer() {
+    if (!timer_on_) timer_on_ = SetTimer(hwnd_, PASS_TIMER, static_cast<UINT>(PERIOD.count()), nullptr) != 0;
+  }
+
+  void stop_pass_timer() {
+    if (timer_on_) KillTimer(hwnd_, PASS_TIMER);
+    timer_on_ = false;
   }
 
   void key_message(LPARAM lp, bool down, bool system) {
@@ -322,10 +354,6 @@ class Win32Window final : public core::RefreshBackend {
     if (!memory_dc_) return last_error_text("CreateCompatibleDC");
     old_bitmap_ = SelectObject(memory_dc_, dib_);
 
-    // Keeps passes coming while a modal loop has the thread.
-    if (!SetTimer(hwnd_, PASS_TIMER, static_cast<UINT>(PERIOD.count()), nullptr))
-      return last_error_text("SetTimer");
-
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     SetForegroundWindow(hwnd_);
     BringWindowToTop(hwnd_);
@@ -334,7 +362,7 @@ class Win32Window final : public core::RefreshBackend {
   }
 
   void close() {
-    if (hwnd_) KillTimer(hwnd_, PASS_TIMER);
+    if (hwnd_) stop_pass_timer();
     if (memory_dc_) {
       SelectObject(memory_dc_, old_bitmap_);
       DeleteDC(memory_dc_);
@@ -364,6 +392,8 @@ class Win32Window final : public core::RefreshBackend {
   win32_text::Utf16Joiner joiner_;
   core::Clock::time_point next_pass_{};
   bool in_pass_ = false;
+  bool timer_on_ = false;
+  int modal_depth_ = 0;
 };
 
 Win32Window window;
@@ -425,7 +455,6 @@ bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
 void end_program(int status) {
   if (window_thread.joinable()) {
     stop_window.store(true, std::memory_order_release);
-    window.wake();
     window_thread.join();
   }
   core::close_all_files();
