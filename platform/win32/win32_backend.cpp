@@ -207,11 +207,13 @@ class Win32Window final : public core::RefreshBackend {
       case WM_ERASEBKGND:
         return 1;  // the picture covers the whole client area
       case WM_PAINT: {
+        // Uncovered or restored: redrawn from the picture as last presented.
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
         const RECT& r = ps.rcPaint;
-        BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory_dc_, r.left, r.top,
-               SRCCOPY);
+        if (memory_dc_)
+          BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory_dc_, r.left,
+                 r.top, SRCCOPY);
         EndPaint(hwnd, &ps);
         return 0;
       }
