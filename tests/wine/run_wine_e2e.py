@@ -273,6 +273,31 @@ def case_alt_keys(s):
     s.end_with_esc(game)
 
 
+def case_focus_loss(s):
+    """Losing the focus releases every key: a hold ends although Space is still down,
+    and it counts as a hold that ended there."""
+    game = s.start_game()
+    s.expect_screen(game, s.startup_picture(0), "start-up screen")
+    xs = game.xs
+    with xs.held("space"):
+        check(wait_until(lambda: game.pixel(*e2e.PRESSED_PROBE) == YELLOW, 1.0, 0.001),
+              "Space held: the key is not shown pressed within 1 s")
+        time.sleep(0.3)
+        xs.conn.set_input_focus(X.PointerRoot, X.RevertToPointerRoot, X.CurrentTime)
+        xs.conn.sync()
+        lost = time.monotonic()
+        raised = wait_until(lambda: game.pixel(*e2e.RAISED_PROBE) == YELLOW
+                            and game.pixel(*e2e.PRESSED_PROBE) == BLUE, 1.0, 0.001)
+        check(raised, "the hold went on after the window lost the focus with Space down")
+        print(f"the hold ended {1000 * (time.monotonic() - lost):.0f} ms after the focus went")
+    score = wait_until(lambda: s.reader.read(game.grab(), BEST_READOUT), 1.0)
+    check(score and score >= 3, f"the hold cut short shows {score} as the best, not its 0.3 s or more")
+    check(s.read_score_file() == s.record(score), "the cut-short hold was not saved")
+    game.window.focus()
+    time.sleep(0.2)
+    s.end_with_esc(game)
+
+
 def case_drag(s):
     """A hold while the title bar is dragged (Windows' own modal loop, since Wine draws
     the frame of this window): the picture keeps changing during the drag, every grab
@@ -390,7 +415,7 @@ def case_zip(s):
 CASES = {name: e2e.CASES[name] for name in
          ("startup", "hold", "persistence", "damaged_file", "esc", "esc_held",
           "close_button", "alt_f4")}
-CASES.update(window=case_window, alt_keys=case_alt_keys, drag=case_drag,
+CASES.update(window=case_window, alt_keys=case_alt_keys, focus_loss=case_focus_loss, drag=case_drag,
              no_display=case_no_display, zip=case_zip)
 
 
