@@ -54,12 +54,50 @@ def wine_env(prefix, base=None):
     return env
 
 
+_runs = [0]
+
+
+def run_logged(argv, cwd, env, timeout, logdir):
+    """Runs a command to its end with its output in files, not pipes: Wine's own
+    helpers (its desktop process, the server) inherit the output and may outlive the
+    program, and a pipe would not close before they end. Gives (status, stdout,
+    stderr) as bytes; status None when it still ran after timeout seconds (it is
+    killed then)."""
+    _runs[0] += 1
+    program = xh.Program(argv, cwd, env, logdir=logdir, tag=f"wine-run{_runs[0]}")
+    try:
+        status = program.wait_exit(timeout)
+    finally:
+        program.kill()
+    with open(program.out.name, "rb") as f:
+        out = f.read()
+    with open(program.err.name, "rb") as f:
+        err = f.read()
+    return status, out, err
+
+
 def run_wine_tool(argv, prefix, what, timeout=WINE_TIMEOUT):
     env = {k: v for k, v in wine_env(prefix).items() if k != "DISPLAY"}
-    result = xh.run_program(argv, os.path.dirname(prefix), env, timeout)
-    check(result is not None, f"{what}: still running after {timeout} s")
-    check(result.returncode == 0,
-          f"{what}: status {result.returncode}: {result.stderr.decode(errors='replace').strip()}")
+    with xh.Scratch("pelocades-wine-tool-") as logs:
+        status, _, err = run_logged(argv, os.path.dirname(prefix), env, timeout, logs.path)
+    check(status is not None, f"{what}: still running after {timeout} s")
+    check(status == 0, f"{what}: status {status}: {err.decode(errors='replace').strip()}")
+
+
+def start_wine_server(prefix, seconds=120):
+    """Starts the prefix's Wine server, to stay up until `seconds` after its last
+    program: programs started one after another then never meet a server that is just
+    ending (which fails them with "recvmsg: Connection reset by peer")."""
+    env = {k: v for k, v in wine_env(prefix).items() if k != "DISPLAY"}
+    # It goes on in the background: with no pipe of ours open, so that nothing here
+    # waits for it to close.
+    try:
+        status = subprocess.run(["wineserver", f"-p{seconds}"], cwd=os.path.dirname(prefix),
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=30).returncode
+    except subprocess.TimeoutExpired:
+        raise Failure("starting the Wine server: still running after 30 s")
+    check(status == 0, f"starting the Wine server: status {status}")
 
 
 def end_wine_server(prefix):
@@ -113,11 +151,12 @@ class WineRenderer(e2e.Renderer):
 
     def run(self, *steps):
         env = {k: v for k, v in wine_env(self.prefix).items() if k != "DISPLAY"}
-        result = xh.run_program(["wine", self.path, *map(str, steps)], self.workdir, env, 60)
-        check(result is not None, f"pelocades_render {' '.join(map(str, steps))}: no end in 60 s")
-        check(result.returncode == 0, f"pelocades_render {' '.join(map(str, steps))} failed: "
-                                      f"{result.stderr.decode(errors='replace').strip()}")
-        return result.stdout.decode()
+        status, out, err = run_logged(["wine", self.path, *map(str, steps)], self.workdir, env,
+                                      60, self.workdir)
+        check(status is not None, f"pelocades_render {' '.join(map(str, steps))}: no end in 60 s")
+        check(status == 0, f"pelocades_render {' '.join(map(str, steps))} failed: "
+                           f"{err.decode(errors='replace').strip()}")
+        return out.decode()
 
 
 class WineWindow(xh.Window):
@@ -156,6 +195,7 @@ class WineSession(e2e.Session):
         os.makedirs(args.prefixes, exist_ok=True)
         self.prefix = os.path.join(args.prefixes, f"{args.case}-{os.getpid()}")
         copy_prefix(args.template, self.prefix)
+        start_wine_server(self.prefix)
         self.command = ["wine", args.program]
         if args.render_under_wine:
             self.renderer = WineRenderer(args.render, self.workdir, self.prefix)
@@ -378,18 +418,17 @@ def case_no_display(s):
         base = xh.desktop_env(s.workdir, display=display)
         env = wine_env(s.prefix, base)
         started = time.monotonic()
-        result = xh.run_program(s.command, s.playdir, env, 30)
-        check(result is not None, f"{name}: the program still ran after 30 s without a display")
+        status, out, err = run_logged(s.command, s.playdir, env, 30, s.workdir)
+        check(status is not None, f"{name}: the program still ran after 30 s without a display")
         took = time.monotonic() - started
-        lines = result.stderr.decode(errors="replace").splitlines()
-        check(result.returncode > 0, f"{name}: status {result.returncode}")
+        lines = err.decode(errors="replace").splitlines()
+        check(status > 0, f"{name}: status {status}")
         check(len(lines) == 1 and lines[0].startswith(e2e.ERROR_PREFIX)
               and len(lines[0]) > len(e2e.ERROR_PREFIX),
-              f"{name}: standard error is {result.stderr!r}, not one line of the error")
-        check(result.stdout == b"", f"{name}: it printed {result.stdout!r} to standard output")
-        print(f"{name}: status {result.returncode} after {took * 1000:.0f} ms: {lines[0]}")
+              f"{name}: standard error is {err!r}, not one line of the error")
+        check(out == b"", f"{name}: it printed {out!r} to standard output")
+        print(f"{name}: status {status} after {took * 1000:.0f} ms: {lines[0]}")
         end_wine_server(s.prefix)  # the next row starts a server of its own
-
 
 def case_zip(s):
     """The zip as a player gets it: exactly the program and the readme at its top, and
