@@ -1,8 +1,9 @@
 // The Win32 backend: the game window, created and served by the platform's window
 // thread, plus the clock, the pause and the end of the program.
 //
-// The window thread runs its own loop: a pass about every 10 ms, then the messages.
-// Messages are always dispatched without the screen lock: a drag of the title bar (or
+// The window thread runs its own loop: it waits for messages until the next pass is
+// due, dispatches what came, and runs a refresh pass about every 10 ms (the core's, as
+// on Linux). Messages are always dispatched without the screen lock: a drag of the title bar (or
 // the window menu) runs a modal loop inside dispatching, and while one may run a timer
 // is on, whose WM_TIMER the loop keeps delivering and whose handler runs the passes
 // that are due. So the picture keeps changing during a drag and the program's thread
@@ -270,7 +271,8 @@ class Win32Window final : public core::RefreshBackend {
   void release_keys_let_go() {
     for (int scan = 1; scan < 128; ++scan) {
       if (!down_[scan]) continue;
-      UINT vk = MapVirtualKeyW(static_cast<UINT>(scan), MAPVK_VSC_TO_VK_EX);
+      // The key of either side for Shift, Ctrl and Alt, as the table has one entry.
+      const UINT vk = MapVirtualKeyW(static_cast<UINT>(scan), MAPVK_VSC_TO_VK);
       if (vk == 0 || !(GetAsyncKeyState(static_cast<int>(vk)) & 0x8000)) down_[scan] = false;
     }
   }
