@@ -143,14 +143,16 @@ def copy_prefix(template, target):
 
 class WineRenderer(e2e.Renderer):
     """pelocades_render.exe under Wine, for when no build of it for this machine is at
-    hand."""
+    hand. It runs in the case's prefix and on its display: the first program of a Wine
+    server sets up the desktop that every later one gets, so it must see the display
+    that the game will."""
 
-    def __init__(self, path, workdir, prefix):
+    def __init__(self, path, workdir, env):
         super().__init__(path, workdir)
-        self.prefix = prefix
+        self.env = env
 
     def run(self, *steps):
-        env = {k: v for k, v in wine_env(self.prefix).items() if k != "DISPLAY"}
+        env = self.env()
         status, out, err = run_logged(["wine", self.path, *map(str, steps)], self.workdir, env,
                                       60, self.workdir)
         check(status is not None, f"pelocades_render {' '.join(map(str, steps))}: no end in 60 s")
@@ -198,7 +200,7 @@ class WineSession(e2e.Session):
         start_wine_server(self.prefix)
         self.command = ["wine", args.program]
         if args.render_under_wine:
-            self.renderer = WineRenderer(args.render, self.workdir, self.prefix)
+            self.renderer = WineRenderer(args.render, self.workdir, self.env)
 
     def __exit__(self, kind, value, tb):
         for p in self.programs:
