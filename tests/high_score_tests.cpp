@@ -45,74 +45,9 @@ int open_descriptor_count() {
 // Each test runs in a fresh temporary folder as working directory.
 class HighScoreFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    headless::reset();
-    char pattern[] = "/tmp/pelocades-score-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_cwd_);
-    std::error_code ec;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir_;
-  std::filesystem::path old_cwd_;
+  void SetUp() override { headless::reset(); }
+  test_support::TempWorkingDir dir_;
 };
-
-// What a child process reports back: the loaded score and whether the save wrote.
-struct ChildResult {
-  std::int32_t loaded = 0;
-  bool saved = false;
-  bool unprivileged = true;  // false when a root child could not give up root
-};
-
-// Runs load_best_score, then save_best_score(score_to_save), in a child process,
-// optionally as an unprivileged user (root ignores file permissions, so a read-only
-// file needs one). The child gets a generous time to finish; one that is still
-// blocked after it is killed and reported as nothing.
-std::optional<ChildResult> load_and_save_in_child(std::int32_t score_to_save, bool as_unprivileged) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  const pid_t pid = fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    close(fds[0]);
-    ChildResult r;
-    if (as_unprivileged && geteuid() == 0) {
-      const gid_t nobody = 65534;
-      r.unprivileged = setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
-    }
-    if (r.unprivileged) {
-      r.loaded = load_best_score();
-      r.saved = save_best_score(score_to_save);
-    }
-    (void)!write(fds[1], &r, sizeof r);
-    _exit(0);
-  }
-  close(fds[1]);
-  // A guard against a blocked open, not a measure of speed: 20 s is far beyond what
-  // a load and a save take.
-  for (int i = 0; i < 2000; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      ChildResult r;
-      const bool got = read(fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-      close(fds[0]);
-      if (!got) return std::nullopt;
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(fds[0]);
-  return std::nullopt;
-}
 
 TEST(DigitSum, SumsDecimalDigitsAndGivesTheRemainderOfNegatives) {
   static_assert(CHECK_BASE == 10);
@@ -249,63 +184,61 @@ TEST_F(HighScoreFile, ReadOnlyFileIsReadAndWritesAreLost) {
   std::filesystem::permissions(SCORE_FILE_NAME, std::filesystem::perms::owner_read |
                                                     std::filesystem::perms::group_read |
                                                     std::filesystem::perms::others_read);
-  // Read and search only, so that the unprivileged child can reach the file but
+  // Read and search only, so that the unprivileged check can reach the file but
   // cannot replace it.
-  std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                         std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
-                                         std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-  const auto result = load_and_save_in_child(46, true);
-  ASSERT_TRUE(result.has_value());
-  if (!result->unprivileged) GTEST_SKIP() << "cannot run as an unprivileged user here";
-  EXPECT_EQ(result->loaded, 45);
-  EXPECT_FALSE(result->saved);
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  EXPECT_TRUE(test_support::as_unprivileged_user([] {
+    EXPECT_EQ(load_best_score(), 45);
+    EXPECT_FALSE(save_best_score(46));
+  }));
   EXPECT_EQ(file_bytes(SCORE_FILE_NAME), stored);
 }
 
+// That opening such a file never blocks is the file access's own test; here each is
+// loaded and saved over in a child process all the same, so that a blocked open would
+// show as such instead of hanging the tests.
 TEST_F(HighScoreFile, SomethingOtherThanARegularFileIsNeverReadOrWritten) {
-  // A directory: reads as no best score and stays an empty directory.
-  {
-    SCOPED_TRACE("directory");
-    std::filesystem::create_directory(SCORE_FILE_NAME);
-    const auto result = load_and_save_in_child(45, false);
-    ASSERT_TRUE(result.has_value()) << "blocked";
-    EXPECT_EQ(result->loaded, 0);
-    EXPECT_FALSE(result->saved);
-    EXPECT_EQ(load_best_score(), 0);
-    EXPECT_FALSE(save_best_score(45));
-    EXPECT_TRUE(std::filesystem::is_directory(SCORE_FILE_NAME));
-    EXPECT_TRUE(std::filesystem::is_empty(SCORE_FILE_NAME));
-    std::filesystem::remove(SCORE_FILE_NAME);
-  }
-  // A FIFO with no writer: a blocking open for reading would wait forever, so the
-  // first round runs in a child that is killed if it hangs.
-  {
-    SCOPED_TRACE("FIFO");
-    ASSERT_EQ(mkfifo(SCORE_FILE_NAME, 0666), 0);
-    const auto result = load_and_save_in_child(45, false);
-    ASSERT_TRUE(result.has_value()) << "blocked on the FIFO";
-    EXPECT_EQ(result->loaded, 0);
-    EXPECT_FALSE(result->saved);
-    // With a reader holding it open, anything the save wrote would wait in the pipe.
-    const int reader = open(SCORE_FILE_NAME, O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    EXPECT_EQ(load_best_score(), 0);
-    EXPECT_FALSE(save_best_score(45));
-    char byte;
-    EXPECT_LE(read(reader, &byte, 1), 0) << "the save wrote into the FIFO";
-    close(reader);
-    std::filesystem::remove(SCORE_FILE_NAME);
-  }
-  // A device: /dev/null would accept the write, and /dev/zero would read as a valid
-  // record of zeros; both must count as unopened.
-  for (const char* device : {"/dev/null", "/dev/zero"}) {
-    SCOPED_TRACE(device);
-    std::filesystem::create_symlink(device, SCORE_FILE_NAME);
-    const auto result = load_and_save_in_child(45, false);
-    ASSERT_TRUE(result.has_value()) << "blocked on the device";
-    EXPECT_EQ(result->loaded, 0);
-    EXPECT_FALSE(result->saved);
-    std::filesystem::remove(SCORE_FILE_NAME);
+  namespace fs = std::filesystem;
+  int fifo_reader = -1;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::function<void()> check_unchanged;
+  } const cases[] = {
+      {"directory", [] { fs::create_directory(SCORE_FILE_NAME); },
+       [] {
+         EXPECT_TRUE(fs::is_directory(SCORE_FILE_NAME));
+         EXPECT_TRUE(fs::is_empty(SCORE_FILE_NAME));
+       }},
+      // With a reader holding it open, anything the save wrote would wait in the pipe.
+      {"FIFO",
+       [&] {
+         ASSERT_EQ(mkfifo(SCORE_FILE_NAME, 0666), 0);
+         fifo_reader = open(SCORE_FILE_NAME, O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(fifo_reader, 0);
+       },
+       [&] {
+         char byte;
+         EXPECT_LE(read(fifo_reader, &byte, 1), 0) << "the save wrote into the FIFO";
+         close(fifo_reader);
+         EXPECT_TRUE(fs::is_fifo(SCORE_FILE_NAME));
+       }},
+      // Devices: /dev/null would take the write, and /dev/zero would read as a valid
+      // record of zeros; both must count as unopened.
+      {"/dev/null", [] { fs::create_symlink("/dev/null", SCORE_FILE_NAME); }, [] {}},
+      {"/dev/zero", [] { fs::create_symlink("/dev/zero", SCORE_FILE_NAME); }, [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    EXPECT_TRUE(test_support::in_child([] {
+      EXPECT_EQ(load_best_score(), 0);
+      EXPECT_FALSE(save_best_score(45));
+    }));
+    c.check_unchanged();
+    fs::remove(SCORE_FILE_NAME);
   }
 }
 
