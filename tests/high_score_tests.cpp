@@ -2,14 +2,14 @@
 // on real files in a fresh temporary folder, including damaged, read-only, vanished
 // and non-regular "score.dat" files.
 #include <fcntl.h>
-#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,65 @@ TEST_F(HighScoreFile, SomethingOtherThanARegularFileIsNeverReadOrWritten) {
     }));
     c.check_unchanged();
     fs::remove(SCORE_FILE_NAME);
+  }
+}
+
+// A save writes the whole record at once, so a process killed at any moment of a save
+// leaves the file with the record from before or the new one, never the new score
+// beside the old check word (which would read as no best score). Children save two
+// records in turn as fast as they can and are killed after a random short time, many
+// times over; after each kill the file must hold one of the two, whole. A kill that
+// lands between two saves shows nothing and passes; a save made of two writes is
+// caught within a few dozen kills.
+TEST_F(HighScoreFile, ASaveKilledAtAnyMomentLeavesTheOldRecordOrTheNew) {
+  constexpr int KILLS = 200;
+  // Check words 15 and 30: each half of one beside the other half of the other reads
+  // as no best score.
+  constexpr std::int32_t FIRST = 12345, SECOND = 67890;
+  const Bytes tail = {7, 7, 7};
+  const Bytes with_first = concat(record_bytes(FIRST, 15), tail);
+  const Bytes with_second = concat(record_bytes(SECOND, 30), tail);
+  put_file(SCORE_FILE_NAME, with_first);
+
+  std::mt19937 random(20261222);  // fixed, so that a failing run can be repeated
+  std::uniform_int_distribution<int> wait_us(0, 200);
+  for (int k = 0; k < KILLS; ++k) {
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const int wait = wait_us(random);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // One whole save, word to the test that saving is under way, then saves in turn
+      // until the kill.
+      close(started[0]);
+      for (unsigned i = 0;; ++i) {
+        save_best_score(i % 2 == 0 ? SECOND : FIRST);
+        if (i == 0) {
+          (void)!write(started[1], "s", 1);
+          close(started[1]);
+        }
+      }
+    }
+    close(started[1]);
+    // A guard against a child that never gets going, not a measure of speed.
+    pollfd p{started[0], POLLIN, 0};
+    const bool saving = poll(&p, 1, 20000) == 1;
+    close(started[0]);
+    if (saving) std::this_thread::sleep_for(std::chrono::microseconds(wait));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(saving) << "the saving child did not start";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended before the kill";
+
+    const auto now = file_bytes(SCORE_FILE_NAME);
+    ASSERT_TRUE(now == with_first || now == with_second)
+        << "after kill " << k + 1 << ", " << wait << " us into the saves, the file has "
+        << test_support::describe(now);
+    const std::int32_t loaded = load_best_score();
+    ASSERT_TRUE(loaded == FIRST || loaded == SECOND) << loaded;
   }
 }
 

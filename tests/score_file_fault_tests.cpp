@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::Bytes;
 using test_support::concat;
+using test_support::describe;
 
 // The record the game saves for `score`: the score and its check word.
 Bytes record_bytes(std::int32_t score) {
@@ -50,13 +51,6 @@ void put_file(const fs::path& name, const Bytes& content) {
 }
 
 std::optional<Bytes> file_bytes(const fs::path& name) { return test_support::file_bytes(name); }
-
-std::string describe(const std::optional<Bytes>& b) {
-  if (!b) return "no regular file";
-  std::string s = std::to_string(b->size()) + " bytes:";
-  for (std::uint8_t v : *b) s += " " + std::to_string(v);
-  return s;
-}
 
 // ---- A game in a child process -----------------------------------------------------
 

@@ -212,4 +212,13 @@ inline std::optional<Bytes> file_bytes(const std::string& name) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The bytes for a failure message: their count and values, or that there is no
+// regular file.
+inline std::string describe(const std::optional<Bytes>& b) {
+  if (!b) return "no regular file";
+  std::string s = std::to_string(b->size()) + " bytes:";
+  for (std::uint8_t v : *b) s += " " + std::to_string(v);
+  return s;
+}
+
 }  // namespace test_support
