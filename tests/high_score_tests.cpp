@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -267,12 +268,15 @@ TEST_F(HighScoreFile, ASaveKilledAtAnyMomentLeavesTheOldRecordOrTheNew) {
     ASSERT_EQ(pipe(started), 0);
     const int wait = wait_us(random);
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       // One whole save, word to the test that saving is under way, then saves in turn
-      // until the kill.
+      // until the kill (or the end of the test process, should it die first).
       close(started[0]);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(0);
       for (unsigned i = 0;; ++i) {
         save_best_score(i % 2 == 0 ? SECOND : FIRST);
         if (i == 0) {

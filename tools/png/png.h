@@ -51,8 +51,8 @@ Bytes read_file(const std::string& path);
 struct Image {
   int width = 0;
   int height = 0;
-  Palette palette{};       // entries past those in the file stay 0
-  Bytes pixels;            // width x height palette indices, row-major
+  Palette palette{};                     // entries past those in the file stay 0
+  Bytes pixels;                          // width x height palette indices, row-major
   std::vector<std::string> chunk_types;  // in file order, e.g. IHDR PLTE IDAT IEND
 };
 
