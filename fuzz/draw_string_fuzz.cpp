@@ -17,7 +17,7 @@
 #include "headless.h"
 #include "platform.h"
 // Shared with the tests, from their folder (it needs no GoogleTest).
-#include "../tests/screen_lock_probe.h"
+#include "screen_lock_probe.h"
 
 namespace {
 
