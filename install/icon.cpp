@@ -2,7 +2,6 @@
 // on blue with its faces filled, on the headless backend, at one scale per icon size, and writes each as a
 // palette PNG:  pelocades_icon OUTDIR  gives OUTDIR/<size>/pelocades.png, and
 // pelocades_icon --ico FILE  gives one Windows icon file of 16, 32, 64 and 256 pixels.
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +14,7 @@
 #include "headless.h"
 #include "palette.h"
 #include "platform.h"
-#include "png_writer.h"
+#include "png.h"
 
 namespace {
 
@@ -145,13 +144,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pelocades_icon OUTDIR | pelocades_icon --ico FILE\n");
     return 2;
   }
-  std::array<std::uint8_t, 768> palette{};
-  for (int i = 0; i < 256; ++i) {
-    const Rgb c = palette_rgb(i);
-    palette[3 * i] = c.r;
-    palette[3 * i + 1] = c.g;
-    palette[3 * i + 2] = c.b;
-  }
+  const png::Palette palette = png::make_palette(palette_rgb);
   if (ico) {
     // 16, 32 and 64 pixels as DIBs, which every Windows reads; 256 as PNG, which
     // Windows reads from Vista on and keeps the file small.

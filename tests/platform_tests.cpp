@@ -581,14 +581,18 @@ TEST(FileAccessTest, ReadOnlyFilesAreReadAndWritesAreLost) {
 TEST_F(FileTest, WhatIsNotARegularFileCountsAsUnopenedAndNeverBlocks) {
   const std::string d = path("adir");
   mkdir(d.c_str(), 0755);
-  EXPECT_EQ(open_binary_file(d), 0);
   const std::string fifo = path("afifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  EXPECT_EQ(open_binary_file(fifo), 0);  // would block or read forever if opened
-  EXPECT_EQ(open_binary_file("/dev/null"), 0);
   const std::string link = path("link-to-dir");
   ASSERT_EQ(symlink(d.c_str(), link.c_str()), 0);
-  EXPECT_EQ(open_binary_file(link), 0);
+  // In a child process, since a plain open of the FIFO, which has neither a reader nor
+  // a writer, would wait for good; a read of it would too.
+  EXPECT_TRUE(test_support::in_child([&] {
+    for (const std::string& name : {d, fifo, std::string("/dev/null"), std::string("/dev/zero"), link}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(open_binary_file(name), 0);
+    }
+  }));
 }
 
 TEST(FileAccessTest, AFolderThatCannotBeWrittenGivesAnUnopenedHandle) {
