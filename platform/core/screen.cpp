@@ -32,6 +32,9 @@ void reset_state() {
   s.buffer_count = 0;
   s.drew = false;
   s.last_draw_end = 0;
+  s.last_present_forced = false;
+  s.entries_pushed = 0;
+  s.present_asked = false;
 }
 
 void open_state() {

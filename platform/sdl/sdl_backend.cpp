@@ -47,6 +47,7 @@ class SdlWindow final : public core::RefreshBackend {
       SDL_Quit();
       return;
     }
+    prepare_waiting();
     core::refresh_loop(*this, stop, std::chrono::milliseconds(10), core::default_defer_policy());
     close();
   }
@@ -135,7 +136,28 @@ class SdlWindow final : public core::RefreshBackend {
     pump_next_ = true;
   }
 
+  // Between passes. On X11 the wait watches the connection, so that a key reaches the
+  // key table when it arrives, and a pipe for wake(); elsewhere it is the core's own.
+  bool wait_for_wake(core::Clock::time_point deadline, bool watch_input) override {
+    if (x11_waiting_) return x11_wait_.wait(x_display_, deadline, watch_input);
+    return RefreshBackend::wait_for_wake(deadline, watch_input);
+  }
+
+  void wake() override {
+    if (x11_waiting_) x11_wait_.wake();
+    else RefreshBackend::wake();
+  }
+
  private:
+  // Once the window is open: leaves out the pointer events that would otherwise wake
+  // the refresh thread for nothing (every pointer move anywhere on the screen reaches
+  // the program through SDL's XInput 2 selection), and waits on the X connection.
+  void prepare_waiting() {
+    if (!x_display_) return;
+    x11_leave_out_pointer(window_, x_display_);
+    x11_waiting_ = x11_wait_.usable();
+  }
+
   // A pass pumps SDL's events only when the X connection may have some: after an X
   // request of our own, when the socket is readable or Xlib has events queued, and
   // every tenth pass anyway, for what SDL does on timers (deferred focus changes,
@@ -243,6 +265,8 @@ class SdlWindow final : public core::RefreshBackend {
   void* x_display_ = nullptr;
   bool pump_next_ = true;
   int passes_since_pump_ = 0;
+  X11Wait x11_wait_;
+  std::atomic<bool> x11_waiting_{false};
 };
 
 SdlWindow window;
@@ -312,5 +336,7 @@ double seconds_now() {
 }
 
 void sleep_ms(int ms) {
+  // The pause tells the refresh thread that the picture is finished.
+  const core::ProgramPause pause(ms);
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
