@@ -63,17 +63,17 @@ TEST(RefreshSchedule, PassesEveryPeriodAndBetweenThemTakesInputAndPauses) {
   core::RefreshSchedule schedule(t0, 10ms);
   EXPECT_EQ(schedule.deadline(), t0 + 10ms);
   EXPECT_TRUE(schedule.watch_input());
-  // One wake after another, in order; "nothing" marks input that changed nothing.
+  // One wake after another, in order; `no_key` marks input that changed no key.
   struct Wake {
     const char* name;
     Clock::duration at;
-    bool input, asked, changed_nothing;
+    bool input, asked, no_key;
     bool pass, take_input, present;  // the steps wanted
     Clock::duration deadline;        // afterwards
     bool watching;                   // afterwards
   } const wakes[] = {
       {"a key between passes", 3ms, true, false, false, false, true, false, 10ms, true},
-      {"an event that changes no key", 4ms, true, false, true, false, true, false, 10ms, false},
+      {"an event that changes no key (pointer, auto-repeat)", 4ms, true, false, true, false, true, false, 10ms, false},
       {"further events wait for the pass", 5ms, true, false, false, false, false, false, 10ms, false},
       {"the program pauses after drawing", 6ms, false, true, false, false, false, true, 10ms, false},
       {"an early wake with nothing to do", 7ms, false, false, false, false, false, false, 10ms, false},
@@ -89,7 +89,7 @@ TEST(RefreshSchedule, PassesEveryPeriodAndBetweenThemTakesInputAndPauses) {
     EXPECT_EQ(steps.pass, w.pass);
     EXPECT_EQ(steps.take_input, w.take_input);
     EXPECT_EQ(steps.present_paused, w.present);
-    if (w.changed_nothing) schedule.input_changed_nothing();
+    if (w.no_key) schedule.input_changed_no_key();
     EXPECT_EQ(schedule.deadline(), t0 + w.deadline);
     EXPECT_EQ(schedule.watch_input(), w.watching);
   }

@@ -51,9 +51,6 @@ struct State {
   // Whether the latest present came from the bound rather than a pause in drawing.
   bool last_present_forced = false;
 
-  // Entries ever appended to the key buffer: a look at the window's input that leaves
-  // it and the key table unchanged brought nothing the program can see.
-  std::uint64_t entries_pushed = 0;
   // Set by the program's thread entering its pause with rows still marked; cleared by
   // the present that shows them (or by the refresh thread finding it too late).
   bool present_asked = false;
@@ -190,11 +187,12 @@ class RefreshSchedule {
   bool watch_input() const { return watch_input_; }
   // A wait ended at `now`, with or without input waiting and a present asked for.
   WakeSteps on_wake(Clock::time_point now, bool input_waiting, bool present_asked);
-  // The input taken on a wake changed neither the key table nor the buffer: the wait
-  // leaves the window system alone until the next pass, so that a stream of events
-  // the program never uses (pointer motion, property changes) costs at most one
-  // extra wake a pass.
-  void input_changed_nothing() { watch_input_ = false; }
+  // The input taken on a wake changed no key in the key-state table: the wait leaves
+  // the window system alone until the next pass, so that a stream of events the
+  // program never uses (pointer motion, the property change SDL makes after each key
+  // press, auto-repeat, which only adds buffer entries) costs at most one extra wake
+  // a pass. Presses and releases come far enough apart to find it watching again.
+  void input_changed_no_key() { watch_input_ = false; }
 
  private:
   Clock::time_point next_;
@@ -227,8 +225,8 @@ class ProgramPause {
 // thread is still in its pause (else the next pass decides). Gives the rows presented.
 int present_asked_locked(RefreshBackend& backend);
 
-// [holder] Takes the window system's input now, between passes: messages and key
-// table. Gives false when neither the key table nor the key buffer changed.
+// [holder] Takes the window system's input now, between passes: messages (key-buffer
+// entries included) and key table. Gives whether the key table changed.
 bool take_input_locked(RefreshBackend& backend);
 
 // One pass with the lock held: messages, key table, then presents the marked rows

@@ -15,7 +15,6 @@ void push_entry(const std::string& entry) {
   }
   s.buffer[(s.buffer_head + s.buffer_count) % KEY_BUFFER_SIZE] = entry;
   ++s.buffer_count;
-  ++s.entries_pushed;
 }
 
 }  // namespace core

@@ -129,9 +129,8 @@ bool take_input_locked(RefreshBackend& backend) {
   State& s = state();
   bool before[128];
   std::memcpy(before, s.keys, sizeof before);
-  const std::uint64_t pushed = s.entries_pushed;
   refresh_keys_locked(backend);
-  return s.entries_pushed != pushed || std::memcmp(before, s.keys, sizeof before) != 0;
+  return std::memcmp(before, s.keys, sizeof before) != 0;
 }
 
 int present_asked_locked(RefreshBackend& backend) {
@@ -219,7 +218,7 @@ void refresh_loop(RefreshBackend& backend, const std::atomic<bool>& stop,
       continue;
     }
     if (steps.present_paused) present_asked_locked(backend);
-    if (steps.take_input && !take_input_locked(backend)) schedule.input_changed_nothing();
+    if (steps.take_input && !take_input_locked(backend)) schedule.input_changed_no_key();
   }
   waiting_backend.store(nullptr, std::memory_order_release);
 }

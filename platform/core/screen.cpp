@@ -33,7 +33,6 @@ void reset_state() {
   s.drew = false;
   s.last_draw_end = 0;
   s.last_present_forced = false;
-  s.entries_pushed = 0;
   s.present_asked = false;
 }
 
