@@ -115,7 +115,8 @@ void refresh_keys_locked(RefreshBackend& backend) {
 
 bool any_marked() {
   const State& s = state();
-  return std::any_of(std::begin(s.marks), std::end(s.marks), [](bool m) { return m; });
+  static_assert(sizeof(bool) == 1);
+  return std::memchr(s.marks, 1, sizeof s.marks) != nullptr;
 }
 
 }  // namespace

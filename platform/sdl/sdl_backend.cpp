@@ -110,10 +110,17 @@ class SdlWindow final : public core::RefreshBackend {
   void read_keyboard(bool down[128]) override {
     int n = 0;
     const Uint8* keys = SDL_GetKeyboardState(&n);
-    for (int i = 0; i < n; ++i) {
-      if (!keys[i]) continue;
-      const int code = set1_from_hid(i);
-      if (code > 0 && code < 128) down[code] = true;
+    // Nearly every key is up: eight of them are looked at together.
+    for (int group = 0; group < n; group += 8) {
+      std::uint64_t eight = 0;
+      const int count = n - group < 8 ? n - group : 8;
+      std::memcpy(&eight, keys + group, static_cast<std::size_t>(count));
+      if (eight == 0) continue;
+      for (int i = group; i < group + count; ++i) {
+        if (!keys[i]) continue;
+        const int code = set1_from_hid(i);
+        if (code > 0 && code < 128) down[code] = true;
+      }
     }
   }
 
@@ -165,7 +172,7 @@ class SdlWindow final : public core::RefreshBackend {
   // passes find nothing, and the pump is a good part of an idle pass's cost.
   bool pump_needed() {
     if (!x_display_ || pump_next_ || ++passes_since_pump_ >= 10) return true;
-    return x11_may_have_events(x_display_);
+    return x11_waiting_ ? x11_wait_.may_have_events(x_display_) : x11_may_have_events(x_display_);
   }
 
   std::string open() {

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,8 +108,8 @@ X11Wait::X11Wait() {
 }
 
 X11Wait::~X11Wait() {
-  if (wake_read_ >= 0) ::close(wake_read_);
-  if (wake_write_ >= 0) ::close(wake_write_);
+  for (int fd : {wake_read_, wake_write_, epoll_all_, epoll_wake_})
+    if (fd >= 0) ::close(fd);
 }
 
 void X11Wait::wake() {
@@ -120,20 +121,60 @@ void X11Wait::wake() {
   while (n < 0 && errno == EINTR);
 }
 
+bool X11Wait::make_epoll(int x_fd) {
+  for (int* fd : {&epoll_all_, &epoll_wake_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = epoll_create1(EPOLL_CLOEXEC);
+  }
+  epoll_event pipe_event{EPOLLIN, {}};
+  pipe_event.data.fd = wake_read_;
+  epoll_event x_event{EPOLLIN, {}};
+  x_event.data.fd = x_fd;
+  const bool ok = epoll_all_ >= 0 && epoll_wake_ >= 0 &&
+                  epoll_ctl(epoll_all_, EPOLL_CTL_ADD, wake_read_, &pipe_event) == 0 &&
+                  epoll_ctl(epoll_all_, EPOLL_CTL_ADD, x_fd, &x_event) == 0 &&
+                  epoll_ctl(epoll_wake_, EPOLL_CTL_ADD, wake_read_, &pipe_event) == 0;
+  x_fd_ = ok ? x_fd : -1;
+  epoll_failed_ = !ok;
+  return ok;
+}
+
 bool X11Wait::wait(void* display, std::chrono::steady_clock::time_point deadline, bool watch_input) {
   Display* d = static_cast<Display*>(display);
+  socket_seen_empty_ = false;
   if (watch_input && QLength(d) > 0) return true;  // read by an earlier reply's wait
-  pollfd p[2] = {{wake_read_, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
+  const int x_fd = ConnectionNumber(d);
   const auto left = deadline - std::chrono::steady_clock::now();
   const auto ns = left.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() : 0;
   const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-  // A failed poll (EINTR) simply ends this wait: the caller looks at the clock.
-  if (ppoll(p, watch_input ? 2 : 1, &timeout, nullptr) > 0 && p[0].revents) {
+  bool woken = false, input = false;
+  if (!epoll_failed_ && (x_fd == x_fd_ || make_epoll(x_fd))) {
+    epoll_event events[2];
+    const int n = epoll_pwait2(watch_input ? epoll_all_ : epoll_wake_, events, 2, &timeout, nullptr);
+    if (n < 0 && errno == ENOSYS) epoll_failed_ = true;  // an old kernel: ppoll from now on
+    for (int i = 0; i < n; ++i) (events[i].data.fd == wake_read_ ? woken : input) = true;
+  } else {
+    pollfd p[2] = {{wake_read_, POLLIN, 0}, {x_fd, POLLIN, 0}};
+    // A failed poll (EINTR) simply ends this wait: the caller looks at the clock.
+    if (ppoll(p, watch_input ? 2 : 1, &timeout, nullptr) > 0) {
+      woken = p[0].revents != 0;
+      input = watch_input && p[1].revents != 0;
+    }
+  }
+  if (woken) {
     char buf[64];
     while (::read(wake_read_, buf, sizeof buf) > 0) {
     }
   }
-  return watch_input && p[1].revents != 0;
+  socket_seen_empty_ = watch_input && !input;
+  return watch_input && input;
+}
+
+bool X11Wait::may_have_events(void* display) {
+  const bool seen_empty = socket_seen_empty_;
+  socket_seen_empty_ = false;
+  if (seen_empty) return QLength(static_cast<Display*>(display)) > 0;
+  return x11_may_have_events(display);
 }
 
 #else
@@ -145,5 +186,6 @@ X11Wait::X11Wait() {}
 X11Wait::~X11Wait() {}
 bool X11Wait::wait(void*, std::chrono::steady_clock::time_point, bool) { return false; }
 void X11Wait::wake() {}
+bool X11Wait::may_have_events(void*) { return true; }
 
 #endif

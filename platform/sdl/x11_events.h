@@ -23,7 +23,9 @@ bool x11_may_have_events(void* display);
 void x11_leave_out_pointer(SDL_Window* window, void* display);
 
 // The wait between refresh passes on X11: on the X connection's socket and on a pipe
-// that wake() writes to, until a deadline.
+// that wake() writes to, until a deadline. An epoll set made once, so that a wait
+// costs no more than a plain sleep (poll would register both files on every call);
+// ppoll where epoll cannot be had.
 class X11Wait {
  public:
   X11Wait();
@@ -39,8 +41,17 @@ class X11Wait {
   bool wait(void* display, std::chrono::steady_clock::time_point deadline, bool watch_input);
   // Ends the current wait, or the next one, early. Any thread.
   void wake();
+  // x11_may_have_events, without a look at the socket when the wait that just ended
+  // watched it and found nothing.
+  bool may_have_events(void* display);
 
  private:
+  bool make_epoll(int x_fd);
   int wake_read_ = -1;
   int wake_write_ = -1;
+  int epoll_all_ = -1;   // the pipe and the X connection
+  int epoll_wake_ = -1;  // the pipe alone
+  int x_fd_ = -1;
+  bool epoll_failed_ = false;
+  bool socket_seen_empty_ = false;
 };
