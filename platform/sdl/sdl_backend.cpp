@@ -169,9 +169,11 @@ class SdlWindow final : public core::RefreshBackend {
   // request of our own, when the socket is readable or Xlib has events queued, and
   // every tenth pass anyway, for what SDL does on timers (deferred focus changes,
   // input-method messages, the screen-saver tickle). Off X11 every pass pumps. Most
-  // passes find nothing, and the pump is a good part of an idle pass's cost.
+  // passes find nothing, and the pump is a good part of an idle pass's cost. While
+  // the wait watches the connection, events that a present's reply queued in Xlib
+  // are seen there (and end the wait at once), so a present needs no pump of its own.
   bool pump_needed() {
-    if (!x_display_ || pump_next_ || ++passes_since_pump_ >= 10) return true;
+    if (!x_display_ || (pump_next_ && !x11_waiting_) || ++passes_since_pump_ >= 10) return true;
     return x11_waiting_ ? x11_wait_.may_have_events(x_display_) : x11_may_have_events(x_display_);
   }
 
