@@ -205,7 +205,8 @@ class RefreshSchedule {
 // mark; if any row is still marked, the program has finished a picture and the
 // refresh thread is woken to present it at once. While the pause lasts, a pass
 // presents without waiting for drawing to be quiet. A pause of 0 ms or less is none.
-// A backend whose sleep_ms does not make one presents at the passes alone.
+// A backend whose sleep_ms does not make one presents at the passes alone, as does
+// every backend in a build with PELOCADES_PASSES_ONLY (for measuring).
 class ProgramPause {
  public:
   explicit ProgramPause(int ms);

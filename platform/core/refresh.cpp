@@ -145,6 +145,9 @@ int present_asked_locked(RefreshBackend& backend) {
 }
 
 ProgramPause::ProgramPause(int ms) : active_(ms > 0) {
+#if defined(PELOCADES_PASSES_ONLY)
+  active_ = false;  // a build for measuring: the passes alone present
+#endif
   if (!active_) return;
   State& s = state();
   {

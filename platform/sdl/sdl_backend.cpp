@@ -159,10 +159,14 @@ class SdlWindow final : public core::RefreshBackend {
   // Once the window is open: leaves out the pointer events that would otherwise wake
   // the refresh thread for nothing (every pointer move anywhere on the screen reaches
   // the program through SDL's XInput 2 selection), and waits on the X connection.
+  // (Not in a build for measuring with PELOCADES_PASSES_ONLY: keys at the passes
+  // alone, SDL's pointer selection kept.)
   void prepare_waiting() {
+#if !defined(PELOCADES_PASSES_ONLY)
     if (!x_display_) return;
     x11_leave_out_pointer(window_, x_display_);
     x11_waiting_ = x11_wait_.usable();
+#endif
   }
 
   // A pass pumps SDL's events only when the X connection may have some: after an X
