@@ -147,26 +147,29 @@ bool X11Wait::wait(void* display, std::chrono::steady_clock::time_point deadline
   const auto left = deadline - std::chrono::steady_clock::now();
   const auto ns = left.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() : 0;
   const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-  bool woken = false, input = false;
+  // A failed wait (EINTR) simply ends this one: the caller looks at the clock.
+  bool woken = false, input = false, looked = false;
   if (!epoll_failed_ && (x_fd == x_fd_ || make_epoll(x_fd))) {
     epoll_event events[2];
     const int n = epoll_pwait2(watch_input ? epoll_all_ : epoll_wake_, events, 2, &timeout, nullptr);
     if (n < 0 && errno == ENOSYS) epoll_failed_ = true;  // an old kernel: ppoll from now on
     for (int i = 0; i < n; ++i) (events[i].data.fd == wake_read_ ? woken : input) = true;
+    looked = n >= 0;
   } else {
     pollfd p[2] = {{wake_read_, POLLIN, 0}, {x_fd, POLLIN, 0}};
-    // A failed poll (EINTR) simply ends this wait: the caller looks at the clock.
-    if (ppoll(p, watch_input ? 2 : 1, &timeout, nullptr) > 0) {
+    const int n = ppoll(p, watch_input ? 2 : 1, &timeout, nullptr);
+    if (n > 0) {
       woken = p[0].revents != 0;
       input = watch_input && p[1].revents != 0;
     }
+    looked = n >= 0;
   }
   if (woken) {
     char buf[64];
     while (::read(wake_read_, buf, sizeof buf) > 0) {
     }
   }
-  socket_seen_empty_ = watch_input && !input;
+  socket_seen_empty_ = looked && watch_input && !input;
   return watch_input && input;
 }
 
