@@ -24,7 +24,8 @@ import subprocess
 import sys
 import time
 
-from Xlib import Xutil
+from Xlib import X, Xutil
+from Xlib.ext import xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import xharness as xh  # noqa: E402
@@ -521,6 +522,36 @@ def case_alt_f4(s):
     s.end_with_esc(game)  # and it still listens
 
 
+def case_pointer(s):
+    """The window asks for no pointer motion, entering or leaving (every move would
+    wake the program for nothing), still for keys, focus and exposure; with the pointer
+    sweeping over it and out of it the game still shows a press and a release."""
+    game = s.start_game()
+    s.expect_screen(game, s.startup_picture(0), "start-up screen")
+    # Without a window manager the game's own client is the only one selecting on it.
+    masks = game.window.x.get_attributes().all_event_masks
+    unused = (X.PointerMotionMask | X.PointerMotionHintMask | X.ButtonMotionMask |
+              X.EnterWindowMask | X.LeaveWindowMask)
+    check(masks & unused == 0, f"the window still selects pointer events: {masks & unused:#x}")
+    wanted = X.KeyPressMask | X.KeyReleaseMask | X.FocusChangeMask | X.ExposureMask
+    check(masks & wanted == wanted, f"the window lost key, focus or exposure events: {masks:#x}")
+
+    conn = game.xs.conn
+    x0, y0 = game.window.position()
+    for i in range(300):  # across the window and out over its left edge, and back
+        xtest.fake_input(conn, X.MotionNotify, x=x0 + 320 - i * 2 if i < 200 else x0 + 20,
+                         y=y0 + 240)
+    conn.sync()
+    game.key("space", True)
+    shown = wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, 2.0, 0.001)
+    game.key("space", False)
+    check(shown, "with the pointer moving, a held Space is not shown pressed within 2 s")
+    raised = wait_until(lambda: game.pixel(*RAISED_PROBE) == YELLOW
+                        and game.pixel(*PRESSED_PROBE) == BLUE, 2.0, 0.001)
+    check(raised, "after the release the key is not shown raised within 2 s")
+    s.end_with_esc(game)
+
+
 def signal_case(sig):
     def run(s):
         game = s.start_game()
@@ -679,6 +710,7 @@ CASES = {
     "sigterm": signal_case(signal.SIGTERM),
     "sigint": signal_case(signal.SIGINT),
     "no_display": case_no_display,
+    "pointer": case_pointer,
     "install": case_install,
 }
 
