@@ -2,9 +2,7 @@
 // presenting the changed rows, about every 10 ms on the platform's own thread; and
 // between passes, input taken as it arrives and a picture presented as soon as the
 // program pauses after drawing it.
-#include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "core.h"
 
