@@ -89,8 +89,8 @@ std::string mismatch(const Screen& want, Box box = WHOLE_SCREEN) {
 }
 
 // ---- Keys ---------------------------------------------------------------------------
-// The key-state table takes a key's state at the next refresh pass; the script runs one
-// at once so that the look about to happen sees the change.
+// A key event reaches the key-state table at once, as the refresh thread takes it when
+// it arrives; the script runs a pass too, as one comes within 10 ms anyway.
 
 void press(int scan_code) {
   headless::set_key(scan_code, true);
