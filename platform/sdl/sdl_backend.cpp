@@ -4,7 +4,6 @@
 #include <SDL.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,28 +12,16 @@
 #include <thread>
 
 #include "core.h"
+#include "display.h"
+#include "ending.h"
 #include "keymap.h"
 #include "palette.h"
+#include "x11_display.h"
 #include "x11_events.h"
 
 using core::state;
 
 namespace {
-
-// Set by SIGINT or SIGTERM; the refresh thread ends the program at its next pass.
-// A lock-free atomic, so that the handler may set it and another thread read it.
-std::atomic<int> pending_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void on_terminate_signal(int sig) { pending_signal.store(sig, std::memory_order_relaxed); }
-
-void install_signal_handlers() {
-  struct sigaction sa {};
-  sa.sa_handler = on_terminate_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
 
 class SdlWindow final : public core::RefreshBackend {
  public:
@@ -52,7 +39,7 @@ class SdlWindow final : public core::RefreshBackend {
   }
 
   bool handle_messages() override {
-    if (pending_signal) end_on_signal();
+    if (pending_end_signal()) end_on_signal();
     bool activation_changed = false;
     if (pump_needed()) {
       SDL_PumpEvents();
@@ -100,7 +87,12 @@ class SdlWindow final : public core::RefreshBackend {
           core::push_text_entries(e.text.text);
           break;
         }
-        default: break;  // SDL_QUIT included: only the close entry and signals end us
+        case SDL_QUIT:
+          // Neither signals nor the close button make one (see init_platform); on
+          // Wayland it is SDL's report that the compositor went away.
+          if (on_wayland()) end_on_display_lost();
+          break;
+        default: break;
       }
     }
     return activation_changed;
@@ -109,11 +101,13 @@ class SdlWindow final : public core::RefreshBackend {
   void read_keyboard(bool down[128]) override {
     int n = 0;
     const Uint8* keys = SDL_GetKeyboardState(&n);
+    bool any = false;
     for (int i = 0; i < n; ++i) {
       if (!keys[i]) continue;
       const int code = set1_from_hid(i);
-      if (code > 0 && code < 128) down[code] = true;
+      if (code > 0 && code < 128) down[code] = any = true;
     }
+    screen_saver_.keys_held(any);
   }
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
@@ -160,10 +154,11 @@ class SdlWindow final : public core::RefreshBackend {
       return display && *display ? std::string("cannot connect to the display ") + display
                                  : std::string("no display (DISPLAY is not set)");
     }
+    if (std::string why = prepare_display(); !why.empty()) return why;
     const char* title = state().title.c_str();
     const Uint32 shown = SDL_WINDOW_SHOWN | SDL_WINDOW_INPUT_FOCUS;
-    window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               SCREEN_WIDTH, SCREEN_HEIGHT, shown);
+    const WindowPlace place = window_place(SCREEN_WIDTH, SCREEN_HEIGHT);
+    window_ = SDL_CreateWindow(title, place.x, place.y, SCREEN_WIDTH, SCREEN_HEIGHT, shown);
     if (!window_) {
       std::string why = SDL_GetError();
       window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -173,8 +168,15 @@ class SdlWindow final : public core::RefreshBackend {
     SDL_RaiseWindow(window_);
     SDL_StartTextInput();
     active_ = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
-    if (!acquire_surface()) return SDL_GetError();
+    if (!acquire_surface()) {
+      // SDL may fail here without saying why (its Wayland driver does): never take an
+      // empty error for success, which would leave a process nobody can see.
+      const std::string why = SDL_GetError();
+      return why.empty() ? std::string("the window has no surface to draw in") : why;
+    }
     x_display_ = x11_display_of(window_);
+    if (x_display_) x11_on_connection_lost(end_on_display_lost);
+    screen_saver_.attach(x_display_);
     return {};
   }
 
@@ -222,17 +224,9 @@ class SdlWindow final : public core::RefreshBackend {
     present_rows(state().shown, rows, SCREEN_HEIGHT);
   }
 
-  // Ctrl+C or SIGTERM: close the window and end at once with the signal's own status.
-  // A save in progress is given a moment to finish so the score file is never left
-  // half written.
-  [[noreturn]] void end_on_signal() {
-    const int sig = pending_signal.load(std::memory_order_relaxed);
-    for (int i = 0; i < 200 && core::files_open() > 0; ++i) SDL_Delay(1);
-    close();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-    std::_Exit(128 + sig);
-  }
+  // A terminating signal: close the window and end with the signal's own status,
+  // once a save in progress has finished.
+  [[noreturn]] void end_on_signal();
 
   SDL_Window* window_ = nullptr;
   SDL_Surface* surface_ = nullptr;
@@ -243,10 +237,15 @@ class SdlWindow final : public core::RefreshBackend {
   void* x_display_ = nullptr;
   bool pump_next_ = true;
   int passes_since_pump_ = 0;
+  ScreenSaverPolicy screen_saver_;
 };
 
 SdlWindow window;
 std::thread refresh_thread;
+
+void SdlWindow::end_on_signal() {
+  end_by_signal(pending_end_signal(), [] { window.close(); });
+}
 std::atomic<bool> stop_refresh{false};
 
 }  // namespace
@@ -264,7 +263,9 @@ void init_platform(int, char**) {
   if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("XDG_RUNTIME_DIR"))
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM,offscreen");
 #endif
-  install_signal_handlers();
+  // The screen saver is the desktop's business except during a hold (read_keyboard).
+  ScreenSaverPolicy::allow_by_default();
+  install_end_signals();
 }
 
 void set_window_title(std::string_view title) {
