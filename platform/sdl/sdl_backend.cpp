@@ -48,9 +48,11 @@ class SdlWindow final : public core::RefreshBackend {
     }
     // Peek, not poll: SDL_PollEvent would pump again for every event it returns.
     SDL_Event e;
+    bool window_changed = false;
     while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
       switch (e.type) {
         case SDL_WINDOWEVENT:
+          window_changed = true;
           switch (e.window.event) {
             case SDL_WINDOWEVENT_CLOSE:
               core::push_entry(CLOSE_ENTRY);  // the game decides; the window stays
@@ -95,6 +97,7 @@ class SdlWindow final : public core::RefreshBackend {
         default: break;
       }
     }
+    if (window_changed && wayland_) commit_frame();
     return activation_changed;
   }
 
@@ -174,6 +177,7 @@ class SdlWindow final : public core::RefreshBackend {
       const std::string why = SDL_GetError();
       return why.empty() ? std::string("the window has no surface to draw in") : why;
     }
+    wayland_ = on_wayland();
     x_display_ = x11_display_of(window_);
     if (x_display_) x11_on_connection_lost(end_on_display_lost);
     screen_saver_.attach(x_display_);
@@ -216,6 +220,11 @@ class SdlWindow final : public core::RefreshBackend {
     }
   }
 
+  // On Wayland the title bar and frame (client-side, drawn by libdecor when the
+  // window's state changes, e.g. on activation) appear only when the window itself is
+  // next committed, which an idle game would never do: commit the picture again.
+  void commit_frame() { repaint_all(); }
+
   // The window's contents were lost (uncovered, resized, restored): show it all.
   void repaint_all() {
     if (!acquire_surface()) return;
@@ -235,6 +244,7 @@ class SdlWindow final : public core::RefreshBackend {
   bool active_ = false;
   Uint32 lut_[256] = {};
   void* x_display_ = nullptr;
+  bool wayland_ = false;
   bool pump_next_ = true;
   int passes_since_pump_ = 0;
   ScreenSaverPolicy screen_saver_;
