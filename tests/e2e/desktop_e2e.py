@@ -1,0 +1,706 @@
+#!/usr/bin/python3
+"""End-to-end tests of the game on Linux desktops other than X11 at depth 24: a Wayland
+compositor (weston nested in Xvfb), X servers of other depths and sizes, the X server
+or the window going away, SIGHUP and SIGQUIT, the screen saver, the desktop entry's
+launcher and the Debian package unpacked into a scratch root.
+
+    desktop_e2e.py --case NAME --program build/pelocades --render .../pelocades_render
+
+Built on run_e2e.py (its Session, Game and pictures); every wait is bounded.
+"""
+
+import argparse
+import os
+import resource
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_e2e as e2e  # noqa: E402
+from run_e2e import (BLUE, ERROR_PREFIX, HEIGHT, PRESSED_PROBE, RAISED_PROBE,  # noqa: E402
+                     WIDTH, YELLOW, Failure, check, wait_until)
+
+from Xlib import X  # noqa: E402
+from Xlib.ext import screensaver, xtest  # noqa: E402
+from Xlib.protocol import request  # noqa: E402
+
+LOST_LINE = "pelocades: the display went away; the game has ended"
+
+
+# ---- Helpers ---------------------------------------------------------------------------
+
+def allow_core_files():
+    """In the child: a crash would leave a core file in its working folder (the kernel's
+    core_pattern permitting), so that a test can tell that none was written."""
+    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+
+def core_files(folder):
+    return [n for n in os.listdir(folder) if n == "core" or n.startswith("core.")]
+
+
+def valid_record(data, renderer):
+    """The score of an 8-byte record whose check word matches, else None."""
+    if len(data) != 8:
+        return None
+    score, word = struct.unpack("<ii", data)
+    return score if renderer.check_word(score) == word else None
+
+
+def start_game(s, env_extra=(), unset=(), xvfb=None, cwd=None, argv=None):
+    """Starts the program as run_e2e's Game does, with changes to its environment and
+    core files allowed, and waits for its window on the X server."""
+    g = e2e.Game(s.args.program, cwd or s.playdir, s.workdir, xvfb or s.display(),
+                 f"run{len(s.games) + 1}")
+    s.games.append(g)
+    g.out = open(os.path.join(s.workdir, f"{g.tag}.stdout"), "wb")
+    g.err = open(os.path.join(s.workdir, f"{g.tag}.stderr"), "wb")
+    env = e2e.program_env(g.xvfb.name, s.workdir)
+    for k in unset:
+        env.pop(k, None)
+    env.update(dict(env_extra))
+    g.started_at = time.monotonic()
+    g.proc = subprocess.Popen(argv or [g.program], cwd=g.cwd, env=env, stdin=subprocess.DEVNULL,
+                              stdout=g.out, stderr=g.err, preexec_fn=allow_core_files)
+    return g
+
+
+def start_x_game(s, **kw):
+    g = start_game(s, **kw)
+    g.find_window()
+    g.focus()
+    return g
+
+
+def expect_error_line(result, what, needle=None):
+    lines = result.stderr.decode(errors="replace").splitlines()
+    check(result.returncode > 0, f"{what}: status {result.returncode}")
+    check(len(lines) == 1 and lines[0].startswith(ERROR_PREFIX) and len(lines[0]) > len(ERROR_PREFIX),
+          f"{what}: standard error is {result.stderr!r}, not one line of the error")
+    if needle:
+        check(needle in lines[0], f"{what}: the error {lines[0]!r} does not say {needle!r}")
+    return lines[0]
+
+
+def run_bounded(s, env, what, timeout=10):
+    try:
+        return subprocess.run([s.args.program], cwd=s.playdir, env=env, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{what}: the program still ran after {timeout} s (a hidden process)")
+
+
+def expect_lost_display_end(s, game, cut, what):
+    """`cut` takes the display away; the program must end within a bounded wait with
+    status 1, the one line, no abort and no core file. Gives the seconds it took."""
+    started = time.monotonic()
+    cut()
+    status = game.wait_exit(10)
+    took = time.monotonic() - started
+    check(status is not None, f"{what}: still running 10 s after the display went away")
+    err = game.stderr_text()
+    check(status == 1, f"{what}: status {status} (an abort is -6); standard error: {err!r}")
+    check(err == LOST_LINE, f"{what}: standard error is {err!r}, not the one line")
+    cores = core_files(game.cwd)
+    check(not cores, f"{what}: core files left in the working folder: {cores}")
+    print(f"{what}: ended with status 1 {took * 1000:.0f} ms after the display went away")
+    return took
+
+
+# ---- Pictures from a window of any depth ----------------------------------------------
+
+def visual_masks(d, window):
+    """(depth, bits per pixel, red, green, blue masks) of the window's visual."""
+    attrs = window.get_attributes()
+    geometry = window.get_geometry()
+    for depth in d.screen().allowed_depths:
+        for v in depth.visuals:
+            if v.visual_id == attrs.visual:
+                bpp = next(f.bits_per_pixel for f in d.display.info.pixmap_formats
+                           if f.depth == depth.depth)
+                return geometry.depth, bpp, v.red_mask, v.green_mask, v.blue_mask
+    raise Failure("the window's visual is not on the screen")
+
+
+def channel(value, mask):
+    """A mask's channel of a pixel value, scaled to 8 bits by its top bits (as SDL
+    drops the low bits of the palette's 8 when the visual has fewer)."""
+    shift = (mask & -mask).bit_length() - 1
+    bits = bin(mask).count("1")
+    v = (value & mask) >> shift
+    return v << (8 - bits) if bits <= 8 else v >> (bits - 8)
+
+
+def quantise(v, mask):
+    """An 8-bit channel value as a visual channel of this mask keeps it."""
+    bits = bin(mask).count("1")
+    return (v >> (8 - bits)) << (8 - bits) if bits < 8 else v
+
+
+def quantised(rgb, masks):
+    """The expected picture as a visual with these masks shows it."""
+    out = bytearray(len(rgb))
+    table = {}
+    for i in range(0, len(rgb), 3):
+        c = rgb[i:i + 3]
+        q = table.get(c)
+        if q is None:
+            q = table[c] = bytes(quantise(v, m) for v, m in zip(c, masks))
+        out[i:i + 3] = q
+    return bytes(out)
+
+
+def grab_any_depth(game, area=None):
+    """The window (or area (x, y, w, h) of it) as RGB bytes, whatever its visual."""
+    x, y, w, h = area or (0, 0, WIDTH, HEIGHT)
+    depth, bpp, rm, gm, bm = visual_masks(game.d, game.window)
+    img = game.window.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
+    data = img.data
+    step = bpp // 8
+    stride = len(data) // h
+    rgb = bytearray(w * h * 3)
+    o = 0
+    for row in range(h):
+        base = row * stride
+        for col in range(w):
+            p = int.from_bytes(data[base + col * step:base + col * step + step], "little")
+            rgb[o] = channel(p, rm)
+            rgb[o + 1] = channel(p, gm)
+            rgb[o + 2] = channel(p, bm)
+            o += 3
+    return bytes(rgb), depth, (rm, gm, bm)
+
+
+# ---- Wayland: weston nested in Xvfb ---------------------------------------------------
+
+class Weston:
+    """A weston compositor on its X11 backend, its output a window on the Xvfb, drawn
+    with the pixman renderer so that what it shows reads back exactly."""
+
+    OUTPUT = (800, 600)
+
+    def __init__(self, xvfb, workdir):
+        self.xvfb = xvfb
+        self.workdir = workdir
+        self.runtime = os.path.join(workdir, "runtime")
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        self.socket = "wayland-pelocades"
+        self.proc = None
+        self.window = None
+
+    def start(self):
+        env = dict(os.environ, DISPLAY=self.xvfb.name, XDG_RUNTIME_DIR=self.runtime)
+        env.pop("WAYLAND_DISPLAY", None)
+        log = open(os.path.join(self.workdir, "weston.log"), "wb")
+        w, h = self.OUTPUT
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=x11-backend.so", "--use-pixman", f"--socket={self.socket}",
+             f"--width={w}", f"--height={h}", "--idle-time=0", "--no-config"],
+            env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        d = self.xvfb.conn
+
+        def output():
+            check(self.proc.poll() is None, f"weston ended with status {self.proc.returncode} "
+                  "(see weston.log)")
+            for win in d.screen().root.query_tree().children:
+                try:
+                    if win.get_attributes().map_state == X.IsViewable:
+                        g = win.get_geometry()
+                        if (g.width, g.height) == self.OUTPUT:
+                            return win
+                except Exception:
+                    pass
+            return None
+
+        self.window = wait_until(output, 20, 0.02)
+        check(self.window is not None, "weston's output window did not appear within 20 s")
+        # Ready for clients once its shell has drawn the panel along the top.
+        ready = wait_until(lambda: self.pixel(w // 2, 8) not in (None, (0, 0, 0)), 20, 0.05)
+        check(ready, "weston's panel did not appear within 20 s")
+        self.park_pointer()
+        return self
+
+    def pixel(self, x, y):
+        try:
+            data = self.window.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+        except Exception:
+            return None
+        return (data[2], data[1], data[0])
+
+    def grab(self, x=0, y=0, w=None, h=None):
+        w = w or self.OUTPUT[0]
+        h = h or self.OUTPUT[1]
+        data = self.window.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF).data
+        rgb = bytearray(w * h * 3)
+        rgb[0::3] = data[2::4]
+        rgb[1::3] = data[1::4]
+        rgb[2::3] = data[0::4]
+        return bytes(rgb)
+
+    def pointer(self, x, y, click=False):
+        d = self.xvfb.conn
+        xtest.fake_input(d, X.MotionNotify, x=x, y=y, root=d.screen().root)
+        if click:
+            xtest.fake_input(d, X.ButtonPress, 1)
+            d.sync()
+            time.sleep(0.06)
+            xtest.fake_input(d, X.ButtonRelease, 1)
+        d.sync()
+
+    def park_pointer(self):
+        # Weston draws its own pointer: keep it in the corner, off the game's window.
+        self.pointer(self.OUTPUT[0] - 1, self.OUTPUT[1] - 1)
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+
+
+def find_picture(shot, width, height, picture):
+    """(x, y) where the 640 x 480 picture lies exactly within a width x height RGB
+    shot, or None."""
+    first = picture[:WIDTH * 3]
+    for y in range(height - HEIGHT + 1):
+        line = shot[y * width * 3:(y + 1) * width * 3]
+        i = line.find(first)
+        while i >= 0:
+            if i % 3 == 0:
+                x = i // 3
+                if all(shot[((y + j) * width + x) * 3:((y + j) * width + x + WIDTH) * 3]
+                       == picture[j * WIDTH * 3:(j + 1) * WIDTH * 3] for j in range(1, HEIGHT)):
+                    return x, y
+            i = line.find(first, i + 1)
+    return None
+
+
+class WaylandGame(e2e.Game):
+    """The program as a Wayland client of the nested weston. Keys go to weston's output
+    window through XTEST; the game's picture is read back where weston shows it."""
+
+    def __init__(self, s, weston, env_extra=()):
+        super().__init__(s.args.program, s.playdir, s.workdir, weston.xvfb, f"run{len(s.games) + 1}")
+        self.weston = weston
+        self.origin = None
+        self.env_extra = dict(env_extra)
+        s.games.append(self)
+
+    def start(self, expected):
+        self.out = open(os.path.join(self.logdir, f"{self.tag}.stdout"), "wb")
+        self.err = open(os.path.join(self.logdir, f"{self.tag}.stderr"), "wb")
+        env = e2e.program_env(None, self.logdir)
+        env["XDG_RUNTIME_DIR"] = self.weston.runtime
+        env["WAYLAND_DISPLAY"] = self.weston.socket
+        env.update(self.env_extra)
+        self.started_at = time.monotonic()
+        self.proc = subprocess.Popen([self.program], cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self.out, stderr=self.err, preexec_fn=allow_core_files)
+        w, h = Weston.OUTPUT
+
+        def shown():
+            self.running_or_fail()
+            return find_picture(self.weston.grab(), w, h, expected)
+
+        self.origin = wait_until(shown, 15, 0.01)
+        self.first_frame = time.monotonic() - self.started_at
+        check(self.origin is not None, "the game's start-up screen did not appear exactly "
+              "in weston within 15 s")
+        self.window = self.weston.window
+        self.focus()
+        return self
+
+    def grab(self):
+        return self.weston.grab(self.origin[0], self.origin[1], WIDTH, HEIGHT)
+
+    def pixel(self, x, y):
+        return self.weston.pixel(self.origin[0] + x, self.origin[1] + y)
+
+    def find_window(self, timeout=10):
+        return self.window
+
+
+def wayland_session(s):
+    xvfb = s.display()
+    weston = Weston(xvfb, s.workdir)
+    s.weston = weston
+    s.cleanups.append(weston.stop)
+    return weston.start()
+
+
+def case_wayland(s):
+    weston = wayland_session(s)
+    game = WaylandGame(s, weston).start(s.startup_picture(0))
+    print(f"first frame shown {game.first_frame * 1000:.0f} ms after the start")
+    # The caption and its close button: a title bar drawn above the picture, dark
+    # where weston's background is light.
+    x0, y0 = game.origin
+    bar = weston.pixel(x0 + WIDTH // 4, y0 - 12)
+    check(y0 >= 24 and bar is not None and sum(bar) < 3 * 80,
+          f"no title bar above the game's picture (pixel {bar})")
+    s.expect_still(game, s.startup_picture(0), "start-up screen under weston", samples=5)
+    # Measured like a player: memory and processor time while the game waits.
+    pid = game.proc.pid
+    with open(f"/proc/{pid}/stat") as f:
+        before = sum(int(v) for v in f.read().rsplit(")", 1)[1].split()[11:13])
+    time.sleep(2)
+    with open(f"/proc/{pid}/stat") as f:
+        after = sum(int(v) for v in f.read().rsplit(")", 1)[1].split()[11:13])
+    with open(f"/proc/{pid}/status") as f:
+        rss = next(line.split()[1] for line in f if line.startswith("VmHWM"))
+    print(f"waiting: {100 * (after - before) / os.sysconf('SC_CLK_TCK') / 2:.1f} % of a core, "
+          f"peak resident {int(rss) / 1024:.1f} MB")
+    held, score = s.hold_space(game, 0, 0.8)
+    print(f"a hold of {held:.2f} s scored {score}")
+    s.end_with_esc(game)
+    check(valid_record(s.read_score_file(), s.renderer) == score,
+          f"score.dat holds {s.read_score_file().hex()} after a hold of {score}")
+
+
+def case_wayland_close(s):
+    weston = wayland_session(s)
+    game = WaylandGame(s, weston).start(s.startup_picture(0))
+    x0, y0 = game.origin
+    # libdecor's close button: the last of the title bar's buttons, at its right end.
+    weston.pointer(x0 + WIDTH - 16, y0 - 12, click=True)
+    clicked = time.monotonic()
+    status = game.wait_exit(5.0)
+    check(status == 0, f"close button: status {status} (None: still running after 5 s)")
+    print(f"ended {(time.monotonic() - clicked) * 1000:.0f} ms after the click on the close button")
+
+
+def case_wayland_no_path(s):
+    # No presenting path SDL can use on this compositor (its texture path refused):
+    # the same one-line error as with no display, never an invisible process.
+    weston = wayland_session(s)
+    env = e2e.program_env(None, s.workdir)
+    env.update(XDG_RUNTIME_DIR=weston.runtime, WAYLAND_DISPLAY=weston.socket,
+               SDL_FRAMEBUFFER_ACCELERATION="0")
+    line = expect_error_line(run_bounded(s, env, "no presenting path"), "no presenting path")
+    print(f"no presenting path: {line}")
+
+
+def case_wayland_lost(s):
+    weston = wayland_session(s)
+    s.write_score_file(s.record(1234))
+    game = WaylandGame(s, weston).start(s.startup_picture(1234))
+    expect_lost_display_end(s, game, lambda: weston.proc.kill(), "weston killed")
+    check(s.read_score_file() == s.record(1234), "score.dat changed when weston went away")
+
+
+# ---- The X server going away -----------------------------------------------------------
+
+def case_x_killed(s):
+    rows = ["idle", "hold", "release"]
+    for row in rows:
+        s.xvfb = None  # a fresh server for each row
+        s.write_score_file(s.record(4321))
+        game = start_x_game(s)
+        s.expect_screen(game, s.startup_picture(4321), f"{row}: start-up screen")
+        xvfb = s.xvfb
+        if row == "hold":
+            game.key("space", True)
+            check(wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, 2, 0.001),
+                  "hold: the key is not shown pressed")
+            time.sleep(0.3)
+        elif row == "release":
+            # A hold that beats the best by far, its save racing the server's end.
+            s.write_score_file(s.record(1))
+            game.key("space", True)
+            time.sleep(0.5)
+            game.key("space", False)
+        expect_lost_display_end(s, game, lambda: xvfb.proc.kill(), f"X server killed ({row})")
+        stored = valid_record(s.read_score_file(), s.renderer)
+        check(stored is not None, f"{row}: score.dat holds no valid record: {s.read_score_file().hex()}")
+        if row != "release":
+            check(stored == 4321, f"{row}: score.dat now holds {stored}")
+        print(f"{row}: score.dat holds a valid record of {stored}")
+        xvfb.stop()
+
+
+def case_window_killed(s):
+    # What xkill does: the server closes the program's connection.
+    game = start_x_game(s)
+    s.expect_screen(game, s.startup_picture(0), "start-up screen")
+    d = game.d
+
+    def kill_client():
+        request.KillClient(display=d.display, resource=game.window.id)
+        d.sync()
+
+    expect_lost_display_end(s, game, kill_client, "window killed")
+
+
+def end_signal_case(sig):
+    def run(s):
+        game = start_x_game(s)
+        s.expect_screen(game, s.startup_picture(0), "start-up screen")
+        sent = time.monotonic()
+        game.proc.send_signal(sig)
+        status = game.wait_exit(5.0)
+        took = time.monotonic() - sent
+        name = signal.Signals(sig).name
+        check(status == -sig, f"{name}: status {status}, not ended by the signal "
+              "(None: still running after 5 s)")
+        cores = core_files(game.cwd)
+        check(not cores, f"{name}: core files left: {cores}")
+        print(f"{name}: ended by the signal {took * 1000:.0f} ms after it, no core file")
+    return run
+
+
+# ---- Depths and sizes ---------------------------------------------------------------------
+
+def case_depths(s):
+    # Xvfb's default visual at each depth; at 30 the game must choose the 32-bit one.
+    for depth in (15, 16, 24, 30):
+        s.xvfb = e2e.Xvfb(s.workdir, f"1024x768x{depth}").start()
+        game = start_x_game(s, xvfb=s.xvfb)
+        expected = s.startup_picture(0)
+
+        def matches():
+            shot, wdepth, masks = grab_any_depth(game)
+            matches.last = (shot, wdepth, masks)
+            return shot == quantised(expected, masks)
+
+        matches.last = None
+        ok = wait_until(matches, 5, 0.05)
+        shot, wdepth, masks = matches.last
+        if not ok:
+            s.report_mismatch(shot, quantised(expected, masks), f"depth {depth}")
+        exact = quantised(expected, masks) == expected
+        print(f"display depth {depth}: window depth {wdepth}, picture as the visual shows it"
+              f"{', colours exact' if exact else ''}")
+        if depth in (24, 30):
+            check(exact, f"depth {depth}: the palette's colours are not exact")
+        s.end_with_esc(game)
+        s.xvfb.stop()
+        s.xvfb = None
+    # 8 bits: the clear error.
+    xvfb = e2e.Xvfb(s.workdir, "1024x768x8").start()
+    try:
+        env = e2e.program_env(xvfb.name, s.workdir)
+        line = expect_error_line(run_bounded(s, env, "depth 8"), "depth 8", "depth")
+        print(f"display depth 8: {line}")
+    finally:
+        xvfb.stop()
+
+
+def case_small_screen(s):
+    rows = [("320x240", (0, 0)), ("1024x768", ((1024 - WIDTH) // 2, (768 - HEIGHT) // 2)),
+            ("800x400", ((800 - WIDTH) // 2, 0))]
+    expected = s.startup_picture(0)
+    for size, want in rows:
+        s.xvfb = e2e.Xvfb(s.workdir, f"{size}x24").start()
+        game = start_x_game(s, xvfb=s.xvfb)
+        root = game.d.screen().root
+        pos = root.translate_coords(game.window, 0, 0)
+        check((pos.x, pos.y) == want, f"{size}: window at ({pos.x}, {pos.y}), not {want}")
+        # What the screen itself shows (a window partly off the screen cannot be read
+        # back whole): the game's picture from its top-left corner, SCORE and HIGH
+        # included wherever the screen is as wide as the window.
+        w, h = (int(v) for v in size.split("x"))
+        cw, ch = min(w, WIDTH), min(h, HEIGHT)
+        part = b"".join(expected[(y * WIDTH) * 3:(y * WIDTH + cw) * 3] for y in range(ch))
+
+        def screen_part():
+            img = root.get_image(pos.x, pos.y, cw, ch, X.ZPixmap, 0xFFFFFFFF).data
+            rgb = bytearray(cw * ch * 3)
+            rgb[0::3] = img[2::4]
+            rgb[1::3] = img[1::4]
+            rgb[2::3] = img[0::4]
+            return bytes(rgb)
+
+        check(wait_until(lambda: screen_part() == part, 5, 0.02),
+              f"{size}: the screen does not show the top-left {cw} x {ch} of the game's picture")
+        print(f"{size}: window at ({pos.x}, {pos.y}); the screen shows its top-left {cw} x {ch}")
+        s.end_with_esc(game)
+        s.xvfb.stop()
+        s.xvfb = None
+
+
+# ---- The screen saver ----------------------------------------------------------------------
+
+def case_screensaver(s):
+    game = start_x_game(s)
+    s.expect_screen(game, s.startup_picture(0), "start-up screen")
+    d = game.d
+    check(d.query_extension("MIT-SCREEN-SAVER") is not None, "Xvfb lacks MIT-SCREEN-SAVER")
+    root = d.screen().root
+    timeout = 3
+    # Without auto-repeat only the press itself is input: the game has to keep the
+    # saver off during a hold by itself.
+    d.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)
+    d.set_screen_saver(timeout, 0, X.DontPreferBlanking, X.AllowExposures)
+    d.force_screen_saver(X.ScreenSaverReset)
+    d.sync()
+
+    def saver_on():
+        return root.screensaver_query_info().state == screensaver.StateOn
+
+    started = time.monotonic()
+    check(wait_until(saver_on, timeout + 10, 0.1), "the screen saver did not come on while the game waited")
+    print(f"waiting: the screen saver came on after {time.monotonic() - started:.1f} s "
+          f"(timeout {timeout} s)")
+
+    d.force_screen_saver(X.ScreenSaverReset)
+    pressed = game.key("space", True)
+    held = 3 * timeout
+    while time.monotonic() - pressed < held:
+        check(not saver_on(), f"the screen saver came on {time.monotonic() - pressed:.1f} s into a hold")
+        time.sleep(0.1)
+    check(game.pixel(*PRESSED_PROBE) == YELLOW, "the key is not shown pressed during the hold")
+    game.key("space", False)
+    released = time.monotonic()
+    print(f"held {held} s: the screen saver stayed off")
+    check(wait_until(saver_on, timeout + 10, 0.1), "the screen saver did not come on after the hold")
+    print(f"after the release it came on after {time.monotonic() - released:.1f} s")
+    d.force_screen_saver(X.ScreenSaverReset)
+    check(wait_until(lambda: game.pixel(*RAISED_PROBE) == YELLOW, 2, 0.01), "the key is not raised")
+    s.end_with_esc(game)
+
+
+# ---- Menu launches and the package -----------------------------------------------------------
+
+def menu_rows(home, other):
+    """(what, XDG_DATA_HOME or None, where score.dat must end up)."""
+    return [
+        ("XDG_DATA_HOME unset", None, os.path.join(home, ".local", "share", "pelocades")),
+        ("XDG_DATA_HOME set", other, os.path.join(other, "pelocades")),
+        ("XDG_DATA_HOME relative", "relative/data", os.path.join(home, ".local", "share", "pelocades")),
+        # The data folder cannot be made (a file is in the way): the game still starts,
+        # in the folder the menu gave it.
+        ("data folder blocked", os.path.join(home, "blocked"), home),
+    ]
+
+
+def run_as_menu(s, argv, what):
+    """Runs a desktop entry's command as a menu does: in the home folder, with HOME set;
+    checks where score.dat ends up for each row."""
+    home = os.path.join(s.workdir, "home")
+    other = os.path.join(s.workdir, "data home")
+    os.makedirs(home, exist_ok=True)
+    with open(os.path.join(home, "blocked"), "wb"):
+        pass
+    for name, data_home, folder in menu_rows(home, other):
+        for f in (os.path.join(home, "score.dat"), os.path.join(folder, "score.dat")):
+            if os.path.exists(f):
+                os.remove(f)
+        env_extra = {"HOME": home}
+        unset = ("XDG_DATA_HOME",)
+        if data_home is not None:
+            env_extra["XDG_DATA_HOME"] = data_home
+        game = start_game(s, env_extra=env_extra, unset=unset, cwd=home, argv=argv)
+        game.find_window()
+        game.focus()
+        s.expect_screen(game, s.startup_picture(0), f"{what}, {name}: start-up screen")
+        s.end_with_esc(game)
+        check(os.path.isfile(os.path.join(folder, "score.dat")),
+              f"{what}, {name}: no score.dat in {folder}")
+        if folder != home:
+            check(not os.path.exists(os.path.join(home, "score.dat")),
+                  f"{what}, {name}: score.dat left loose in the home folder")
+        print(f"{what}, {name}: score.dat in {os.path.relpath(folder, s.workdir)}")
+
+
+def case_menu_launch(s):
+    check(s.args.build_dir and s.args.cmake, "the menu case needs --build-dir and --cmake")
+    prefix = os.path.join(s.workdir, "inst dir $HOME 'q'")
+    result = subprocess.run([s.args.cmake, "--install", s.args.build_dir, "--prefix", prefix],
+                            capture_output=True, text=True, timeout=120)
+    check(result.returncode == 0, f"cmake --install failed: {result.stdout}{result.stderr}")
+    entry = e2e.desktop_entry(os.path.join(prefix, "share", "applications", "pelocades.desktop"))
+    argv = e2e.exec_argv(entry.get("Exec", ""))
+    launcher = os.path.join(prefix, "libexec", "pelocades", "pelocades-menu")
+    check(argv == [launcher], f"desktop entry: Exec runs {argv}, not the launcher {launcher}")
+    run_as_menu(s, argv, "installed entry")
+
+
+def case_package(s):
+    root = s.args.package_root
+    check(root and os.path.isdir(root), "the package case needs --package-root")
+    need = ["usr/games/pelocades", "usr/libexec/pelocades/pelocades-menu",
+            "usr/share/applications/pelocades.desktop", "usr/share/doc/pelocades/copyright",
+            "usr/share/doc/pelocades/changelog.gz", "usr/share/man/man6/pelocades.6.gz",
+            "usr/share/icons/hicolor/256x256/apps/pelocades.png"]
+    missing = [p for p in need if not os.path.isfile(os.path.join(root, p))]
+    check(not missing, f"the package lacks {missing}")
+    entry = e2e.desktop_entry(os.path.join(root, "usr/share/applications/pelocades.desktop"))
+    argv = e2e.exec_argv(entry.get("Exec", ""))
+    check(argv == ["/usr/libexec/pelocades/pelocades-menu"], f"desktop entry: Exec runs {argv}")
+    with open(os.path.join(root, "usr/libexec/pelocades/pelocades-menu")) as f:
+        script = f.read()
+    check("exec '/usr/games/pelocades' \"$@\"" in script, "the launcher does not start /usr/games/pelocades")
+
+    # The packaged program started as it is, then through its launcher as the menu
+    # would (the launcher's program path moved into the scratch root).
+    game = start_x_game(s)
+    s.expect_screen(game, s.startup_picture(0), "start-up screen of the packaged program")
+    s.end_with_esc(game)
+    moved = os.path.join(s.workdir, "pelocades-menu")
+    with open(moved, "w") as f:
+        f.write(script.replace("'/usr/games/pelocades'", "'" + s.args.program + "'"))
+    os.chmod(moved, 0o755)
+    run_as_menu(s, [moved], "packaged launcher")
+
+
+CASES = {
+    "wayland": case_wayland,
+    "wayland_close": case_wayland_close,
+    "wayland_no_path": case_wayland_no_path,
+    "wayland_lost": case_wayland_lost,
+    "x_killed": case_x_killed,
+    "window_killed": case_window_killed,
+    "sighup": end_signal_case(signal.SIGHUP),
+    "sigquit": end_signal_case(signal.SIGQUIT),
+    "depths": case_depths,
+    "small_screen": case_small_screen,
+    "screensaver": case_screensaver,
+    "menu_launch": case_menu_launch,
+    "package": case_package,
+}
+
+
+class DesktopSession(e2e.Session):
+    def __init__(self, args):
+        super().__init__(args)
+        self.cleanups = []
+
+    def __exit__(self, kind, value, tb):
+        for g in self.games:
+            g.kill()
+        for c in reversed(self.cleanups):
+            c()
+        return super().__exit__(kind, value, tb)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--render", required=True)
+    parser.add_argument("--build-dir", help="the build folder, for the menu case")
+    parser.add_argument("--cmake", help="the cmake program, for the menu case")
+    parser.add_argument("--package-root", help="the unpacked package, for the package case")
+    parser.add_argument("--docs-dir", default=os.path.join(os.path.dirname(__file__), "..", "..", "docs"))
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
+    args.render = os.path.abspath(args.render)
+    started = time.monotonic()
+    try:
+        with DesktopSession(args) as s:
+            CASES[args.case](s)
+    except Failure as e:
+        print(f"FAILED {args.case}: {e}", file=sys.stderr)
+        return 1
+    print(f"passed {args.case} in {time.monotonic() - started:.2f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
