@@ -34,5 +34,5 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -x "$deb" "$scratch/root"
 dpkg-deb -f "$deb" Package Version Architecture Depends Recommends Section
-/usr/bin/python3 "$root/tests/e2e/run_e2e.py" --case package --package-root "$scratch/root" \
+/usr/bin/python3 "$root/tests/e2e/desktop_e2e.py" --case package --package-root "$scratch/root" \
   --program "$scratch/root/usr/games/pelocades" --render "$render"
