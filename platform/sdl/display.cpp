@@ -5,6 +5,9 @@
 
 namespace {
 
+// Set by prepare_display when the window's presenting path is an OpenGL ES context.
+bool gl_window_ = false;
+
 bool driver_is(const char* name) {
   const char* d = SDL_GetCurrentVideoDriver();
   return d && SDL_strcasecmp(d, name) == 0;
@@ -28,9 +31,22 @@ std::string prepare_display() {
     // forbids, leaving a window that never shows. OpenGL ES through EGL is what
     // Mesa gives every Wayland session, with a GPU or without (llvmpipe).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "opengles2");
+    // The context that renderer asks for; a window made for it from the start is not
+    // destroyed and made again when the renderer is set up (a second toplevel, and
+    // its title bar drawn twice, on the way to the first frame). The variable of the
+    // same name in the environment, when set, overrides the hint and is left alone.
+    const char* renderer = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+    if (renderer && SDL_strcasecmp(renderer, "opengles2") == 0) {
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+      gl_window_ = true;
+    }
   }
   return {};
 }
+
+Uint32 window_flags_for_driver() { return gl_window_ ? SDL_WINDOW_OPENGL : 0; }
 
 WindowPlace window_place_on(const SDL_Rect& bounds, int width, int height) {
   WindowPlace p{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED)};

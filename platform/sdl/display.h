@@ -13,6 +13,10 @@
 // game at all (an 8-bit X display).
 std::string prepare_display();
 
+// Flags the window needs from the start on the current driver, so that SDL need not
+// replace it when it sets up its presenting path.
+Uint32 window_flags_for_driver();
+
 // True when the current driver is SDL's Wayland driver.
 bool on_wayland();
 

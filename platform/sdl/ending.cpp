@@ -64,6 +64,10 @@ void end_by_signal(int sig, void (*close_window)()) {
 }
 
 void end_on_display_lost() {
+  // Both the connection's watcher and the refresh thread may notice: one line only.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true))
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until the first ends us
   finish_saves();
   static constexpr char message[] = "pelocades: the display went away; the game has ended\n";
   write_error(message, sizeof message - 1);

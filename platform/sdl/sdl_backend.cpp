@@ -16,6 +16,7 @@
 #include "ending.h"
 #include "keymap.h"
 #include "palette.h"
+#include "wayland_watch.h"
 #include "x11_display.h"
 #include "x11_events.h"
 
@@ -159,7 +160,7 @@ class SdlWindow final : public core::RefreshBackend {
     }
     if (std::string why = prepare_display(); !why.empty()) return why;
     const char* title = state().title.c_str();
-    const Uint32 shown = SDL_WINDOW_SHOWN | SDL_WINDOW_INPUT_FOCUS;
+    const Uint32 shown = SDL_WINDOW_SHOWN | SDL_WINDOW_INPUT_FOCUS | window_flags_for_driver();
     const WindowPlace place = window_place(SCREEN_WIDTH, SCREEN_HEIGHT);
     window_ = SDL_CreateWindow(title, place.x, place.y, SCREEN_WIDTH, SCREEN_HEIGHT, shown);
     if (!window_) {
@@ -178,6 +179,7 @@ class SdlWindow final : public core::RefreshBackend {
       return why.empty() ? std::string("the window has no surface to draw in") : why;
     }
     wayland_ = on_wayland();
+    if (wayland_) watch_wayland_connection(window_, end_on_display_lost);
     x_display_ = x11_display_of(window_);
     if (x_display_) x11_on_connection_lost(end_on_display_lost);
     screen_saver_.attach(x_display_);

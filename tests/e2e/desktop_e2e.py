@@ -50,6 +50,16 @@ def valid_record(data, renderer):
     return score if renderer.check_word(score) == word else None
 
 
+def wayland_env(env):
+    """Under AddressSanitizer, no leak report for a Wayland client: Mesa's EGL driver,
+    libdecor and fontconfig keep allocations that SDL never frees, and SDL unloads the
+    driver before the report, so that its stacks cannot even be named for a
+    suppression. Memory errors are still reported."""
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    return env
+
+
 def start_game(s, env_extra=(), unset=(), xvfb=None, cwd=None, argv=None):
     """Starts the program as run_e2e's Game does, with changes to its environment and
     core files allowed, and waits for its window on the X server."""
@@ -75,8 +85,16 @@ def start_x_game(s, **kw):
     return g
 
 
+def error_lines(text):
+    """The program's standard error by lines, without the notice ThreadSanitizer's
+    symbolizer prints when a stack it looks at (for a suppression) runs through code
+    Mesa compiled at run time: that is the test build's, not the program's."""
+    return [line for line in text.splitlines()
+            if not line.startswith("LLVMSymbolizer: error reading file")]
+
+
 def expect_error_line(result, what, needle=None):
-    lines = result.stderr.decode(errors="replace").splitlines()
+    lines = error_lines(result.stderr.decode(errors="replace"))
     check(result.returncode > 0, f"{what}: status {result.returncode}")
     check(len(lines) == 1 and lines[0].startswith(ERROR_PREFIX) and len(lines[0]) > len(ERROR_PREFIX),
           f"{what}: standard error is {result.stderr!r}, not one line of the error")
@@ -101,7 +119,7 @@ def expect_lost_display_end(s, game, cut, what):
     status = game.wait_exit(10)
     took = time.monotonic() - started
     check(status is not None, f"{what}: still running 10 s after the display went away")
-    err = game.stderr_text()
+    err = "\n".join(error_lines(game.stderr_text()))
     check(status == 1, f"{what}: status {status} (an abort is -6); standard error: {err!r}")
     check(err == LOST_LINE, f"{what}: standard error is {err!r}, not the one line")
     cores = core_files(game.cwd)
@@ -217,10 +235,27 @@ class Weston:
 
         self.window = wait_until(output, 20, 0.02)
         check(self.window is not None, "weston's output window did not appear within 20 s")
-        # Ready for clients once its shell has drawn the panel along the top.
-        ready = wait_until(lambda: self.pixel(w // 2, 8) not in (None, (0, 0, 0)), 20, 0.05)
-        check(ready, "weston's panel did not appear within 20 s")
-        self.park_pointer()
+        # Ready for clients once its shell has drawn the panel along the top, and for the
+        # pointer once the pointer it draws follows XTEST's moves (until then it stays
+        # at the output's corner, and a click there starts a terminal from the panel).
+        # Its background comes last; until then the pointer's moves are lost.
+        ready = wait_until(lambda: self.pixel(w // 2, 8) not in (None, (0, 0, 0))
+                           and self.pixel(40, h - 40) not in (None, (0, 0, 0)), 20, 0.05)
+        check(ready, "weston's panel and background did not appear within 20 s")
+
+        def pointer_follows():
+            # Weston moves its pointer by the X pointer's moves from where it entered
+            # the output window: enter from outside first, so that it knows where it is.
+            self.pointer(w + 100, h + 100)
+            x, y = 40, h - 60  # left of and below where it places the game's window
+            self.pointer(x, y)
+            time.sleep(0.05)
+            there = self.grab(x - 4, y - 4, 40, 40)
+            self.park_pointer()
+            time.sleep(0.05)
+            return there != self.grab(x - 4, y - 4, 40, 40)
+
+        check(wait_until(pointer_follows, 20, 0.05), "weston's pointer did not follow within 20 s")
         return self
 
     def pixel(self, x, y):
@@ -264,21 +299,34 @@ class Weston:
                 self.proc.wait(5)
 
 
-def find_picture(shot, width, height, picture):
-    """(x, y) where the 640 x 480 picture lies exactly within a width x height RGB
-    shot, or None."""
-    first = picture[:WIDTH * 3]
-    for y in range(height - HEIGHT + 1):
-        line = shot[y * width * 3:(y + 1) * width * 3]
-        i = line.find(first)
-        while i >= 0:
-            if i % 3 == 0:
-                x = i // 3
-                if all(shot[((y + j) * width + x) * 3:((y + j) * width + x + WIDTH) * 3]
-                       == picture[j * WIDTH * 3:(j + 1) * WIDTH * 3] for j in range(1, HEIGHT)):
-                    return x, y
-            i = line.find(first, i + 1)
-    return None
+class PictureFinder:
+    """Finds where a 640 x 480 picture lies exactly within a larger RGB shot, by its
+    busiest row (the one with the most pixels unlike its first), looked up with a
+    byte search and then confirmed row by row."""
+
+    def __init__(self, picture):
+        self.rows = [picture[j * WIDTH * 3:(j + 1) * WIDTH * 3] for j in range(HEIGHT)]
+
+        def busy(j):
+            row = self.rows[j]
+            return sum(1 for i in range(0, WIDTH * 3, 3) if row[i:i + 3] != row[:3])
+
+        self.anchor = max(range(HEIGHT), key=busy)
+
+    def find(self, shot, width, height):
+        """(x, y) of the picture's top-left corner in the shot, or None."""
+        key = self.rows[self.anchor]
+        for y in range(self.anchor, height - HEIGHT + self.anchor + 1):
+            line = shot[y * width * 3:(y + 1) * width * 3]
+            i = line.find(key)
+            while i >= 0:
+                if i % 3 == 0:
+                    x, top = i // 3, y - self.anchor
+                    if all(shot[((top + j) * width + x) * 3:((top + j) * width + x + WIDTH) * 3]
+                           == self.rows[j] for j in range(HEIGHT)):
+                        return x, top
+                i = line.find(key, i + 1)
+        return None
 
 
 class WaylandGame(e2e.Game):
@@ -299,14 +347,16 @@ class WaylandGame(e2e.Game):
         env["XDG_RUNTIME_DIR"] = self.weston.runtime
         env["WAYLAND_DISPLAY"] = self.weston.socket
         env.update(self.env_extra)
+        wayland_env(env)
         self.started_at = time.monotonic()
         self.proc = subprocess.Popen([self.program], cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self.out, stderr=self.err, preexec_fn=allow_core_files)
         w, h = Weston.OUTPUT
+        finder = PictureFinder(expected)
 
         def shown():
             self.running_or_fail()
-            return find_picture(self.weston.grab(), w, h, expected)
+            return finder.find(self.weston.grab(), w, h)
 
         self.origin = wait_until(shown, 15, 0.01)
         self.first_frame = time.monotonic() - self.started_at
@@ -314,6 +364,15 @@ class WaylandGame(e2e.Game):
               "in weston within 15 s")
         self.window = self.weston.window
         self.focus()
+        # Weston activates a new window as it maps it, but a slow client can miss that;
+        # a click into it, as a player would give, activates it for sure (the game takes
+        # no notice of the pointer). Then the pointer goes back to its corner, and the
+        # picture must be exact again.
+        x0, y0 = self.origin
+        self.weston.pointer(x0 + 8, y0 + HEIGHT - 8, click=True)
+        self.weston.park_pointer()
+        check(wait_until(lambda: self.grab() == expected, 10, 0.02),
+              "the game's picture is not exact again after a click into it")
         return self
 
     def grab(self):
@@ -324,6 +383,19 @@ class WaylandGame(e2e.Game):
 
     def find_window(self, timeout=10):
         return self.window
+
+
+def wait_title_bar(game):
+    """The caption and its close button: a title bar drawn above the picture, dark where
+    weston's background is light. It is drawn when the window is first activated."""
+    x0, y0 = game.origin
+    check(y0 >= 24, f"no room for a title bar above the picture at ({x0}, {y0})")
+
+    def dark():
+        bar = game.weston.pixel(x0 + WIDTH // 4, y0 - 12)
+        return bar is not None and sum(bar) < 3 * 80
+
+    check(wait_until(dark, 10, 0.02), "no title bar above the game's picture within 10 s")
 
 
 def wayland_session(s):
@@ -338,12 +410,7 @@ def case_wayland(s):
     weston = wayland_session(s)
     game = WaylandGame(s, weston).start(s.startup_picture(0))
     print(f"first frame shown {game.first_frame * 1000:.0f} ms after the start")
-    # The caption and its close button: a title bar drawn above the picture, dark
-    # where weston's background is light.
-    x0, y0 = game.origin
-    bar = weston.pixel(x0 + WIDTH // 4, y0 - 12)
-    check(y0 >= 24 and bar is not None and sum(bar) < 3 * 80,
-          f"no title bar above the game's picture (pixel {bar})")
+    wait_title_bar(game)
     s.expect_still(game, s.startup_picture(0), "start-up screen under weston", samples=5)
     # Measured like a player: memory and processor time while the game waits.
     pid = game.proc.pid
@@ -356,22 +423,72 @@ def case_wayland(s):
         rss = next(line.split()[1] for line in f if line.startswith("VmHWM"))
     print(f"waiting: {100 * (after - before) / os.sysconf('SC_CLK_TCK') / 2:.1f} % of a core, "
           f"peak resident {int(rss) / 1024:.1f} MB")
-    held, score = s.hold_space(game, 0, 0.8)
-    print(f"a hold of {held:.2f} s scored {score}")
+    held, score = wayland_hold(s, game, 1.0)
     s.end_with_esc(game)
     check(valid_record(s.read_score_file(), s.renderer) == score,
           f"score.dat holds {s.read_score_file().hex()} after a hold of {score}")
 
 
+def wayland_hold(s, game, seconds):
+    """Holds Space for about `seconds` through weston: the key is shown pressed, every
+    grab during the hold is exactly the headless picture at the value its readout shows
+    and the readout counts up; after the release the key is raised and the score is
+    shown under HIGH. The times are printed, not judged: a loaded machine (or a
+    sanitizer build) slows the compositor and the GL driver down by a lot."""
+    reader = s.reader
+    base = ["start", 0, "key", 0, "key", 1]
+    pressed_at = game.key("space", True)
+    check(wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, 10, 0.0005),
+          "Space held: the key is not shown pressed within 10 s")
+    print(f"pressed key shown {(time.monotonic() - pressed_at) * 1000:.1f} ms after the press")
+    grabs = []
+    while time.monotonic() - pressed_at < seconds:
+        time.sleep(0.05)
+        shot = game.grab()
+        grabs.append((reader.read(shot, e2e.SCORE_READOUT), shot))
+    released_at = game.key("space", False)
+    held = released_at - pressed_at
+    values = [v for v, _ in grabs]
+    check(None not in values, f"a grab during the hold has an unreadable readout: {values}")
+    check(values == sorted(values) and len(set(values)) >= 3,
+          f"the readout did not count up while held: {values}")
+    distinct = sorted(set(values))
+    expected = dict(zip(distinct, s.renderer.pictures(
+        [[*base, "number", v, *e2e.SCORE_READOUT] for v in distinct])))
+    for i, (v, shot) in enumerate(grabs):
+        if shot != expected[v]:
+            s.report_mismatch(shot, expected[v], f"hold grab {i} at {v}")
+    check(wait_until(lambda: game.pixel(*RAISED_PROBE) == YELLOW
+                     and game.pixel(*PRESSED_PROBE) == BLUE, 10, 0.001),
+          "after the release the key is not shown raised within 10 s")
+    final = wait_until(lambda: reader.read(game.grab(), e2e.BEST_READOUT), 10, 0.01)
+    check(final is not None and final >= values[-1] and final <= held * 10 + 2,
+          f"after a hold of {held:.2f} s HIGH shows {final}; the last during the hold was {values[-1]}")
+    s.expect_screen(game, s.renderer.picture(*base, "number", final, *e2e.SCORE_READOUT, "key", 0,
+                                             "number", final, *e2e.BEST_READOUT),
+                    "after the hold", timeout=5)
+    print(f"held {held:.3f} s, scored {final} tenths")
+    return held, final
+
+
 def case_wayland_close(s):
     weston = wayland_session(s)
     game = WaylandGame(s, weston).start(s.startup_picture(0))
+    wait_title_bar(game)
     x0, y0 = game.origin
     # libdecor's close button: the last of the title bar's buttons, at its right end.
-    weston.pointer(x0 + WIDTH - 16, y0 - 12, click=True)
-    clicked = time.monotonic()
-    status = game.wait_exit(5.0)
-    check(status == 0, f"close button: status {status} (None: still running after 5 s)")
+    # A click that comes before the client has taken the pointer's arrival over the
+    # button can go amiss on a slow machine; a player would click again.
+    status = None
+    for _ in range(5):
+        weston.pointer(x0 + WIDTH - 16, y0 - 12)
+        time.sleep(0.1)
+        weston.pointer(x0 + WIDTH - 16, y0 - 12, click=True)
+        clicked = time.monotonic()
+        status = game.wait_exit(2.0)
+        if status is not None:
+            break
+    check(status == 0, f"close button: status {status} (None: still running after 5 clicks)")
     print(f"ended {(time.monotonic() - clicked) * 1000:.0f} ms after the click on the close button")
 
 
@@ -382,6 +499,7 @@ def case_wayland_no_path(s):
     env = e2e.program_env(None, s.workdir)
     env.update(XDG_RUNTIME_DIR=weston.runtime, WAYLAND_DISPLAY=weston.socket,
                SDL_FRAMEBUFFER_ACCELERATION="0")
+    wayland_env(env)
     line = expect_error_line(run_bounded(s, env, "no presenting path"), "no presenting path")
     print(f"no presenting path: {line}")
 
@@ -672,6 +790,13 @@ class DesktopSession(e2e.Session):
         self.cleanups = []
 
     def __exit__(self, kind, value, tb):
+        weston = getattr(self, "weston", None)
+        if kind is not None and weston is not None and weston.window is not None:
+            try:  # what the compositor showed when the case failed
+                e2e.write_png(os.path.join(self.workdir, "weston-output.png"), weston.grab(),
+                              *Weston.OUTPUT)
+            except Exception:
+                pass
         for g in self.games:
             g.kill()
         for c in reversed(self.cleanups):
