@@ -98,7 +98,7 @@ class SdlWindow final : public core::RefreshBackend {
         default: break;
       }
     }
-    if (window_changed && wayland_) commit_frame();
+    if (wayland_) commit_frame_after(window_changed);
     return activation_changed;
   }
 
@@ -224,8 +224,21 @@ class SdlWindow final : public core::RefreshBackend {
 
   // On Wayland the title bar and frame (client-side, drawn by libdecor when the
   // window's state changes, e.g. on activation) appear only when the window itself is
-  // next committed, which an idle game would never do: commit the picture again.
-  void commit_frame() { repaint_all(); }
+  // next committed, which an idle game would never do: commit the picture again after
+  // a window event, and twice more a little later, for the state changes that reach
+  // libdecor after the event that SDL reported (activation often does).
+  void commit_frame_after(bool window_event) {
+    const Uint64 now = SDL_GetTicks64();
+    if (window_event) {
+      later_commits_ = 2;
+      next_commit_ms_ = now + 200;
+      repaint_all();
+    } else if (later_commits_ > 0 && now >= next_commit_ms_) {
+      --later_commits_;
+      next_commit_ms_ = now + 800;
+      repaint_all();
+    }
+  }
 
   // The window's contents were lost (uncovered, resized, restored): show it all.
   void repaint_all() {
@@ -247,6 +260,8 @@ class SdlWindow final : public core::RefreshBackend {
   Uint32 lut_[256] = {};
   void* x_display_ = nullptr;
   bool wayland_ = false;
+  int later_commits_ = 0;
+  Uint64 next_commit_ms_ = 0;
   bool pump_next_ = true;
   int passes_since_pump_ = 0;
   ScreenSaverPolicy screen_saver_;

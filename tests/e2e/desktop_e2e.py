@@ -373,6 +373,7 @@ class WaylandGame(e2e.Game):
         self.weston.park_pointer()
         check(wait_until(lambda: self.grab() == expected, 10, 0.02),
               "the game's picture is not exact again after a click into it")
+        wait_title_bar(self)
         return self
 
     def grab(self):
@@ -386,16 +387,18 @@ class WaylandGame(e2e.Game):
 
 
 def wait_title_bar(game):
-    """The caption and its close button: a title bar drawn above the picture, dark where
-    weston's background is light. It is drawn when the window is first activated."""
+    """The caption and its close button: a title bar drawn above the picture, in the
+    near-black of an active window (an inactive one is grey, (48, 48, 48)). It shows
+    once the game has taken the activation in, so keys typed after it reach a game
+    that will not see a change of activation in the middle of a hold."""
     x0, y0 = game.origin
     check(y0 >= 24, f"no room for a title bar above the picture at ({x0}, {y0})")
 
-    def dark():
+    def active():
         bar = game.weston.pixel(x0 + WIDTH // 4, y0 - 12)
-        return bar is not None and sum(bar) < 3 * 80
+        return bar is not None and sum(bar) < 3 * 24
 
-    check(wait_until(dark, 10, 0.02), "no title bar above the game's picture within 10 s")
+    check(wait_until(active, 10, 0.02), "no active title bar above the game's picture within 10 s")
 
 
 def wayland_session(s):
@@ -424,7 +427,10 @@ def case_wayland(s):
     print(f"waiting: {100 * (after - before) / os.sysconf('SC_CLK_TCK') / 2:.1f} % of a core, "
           f"peak resident {int(rss) / 1024:.1f} MB")
     held, score = wayland_hold(s, game, 1.0)
-    s.end_with_esc(game)
+    t = game.tap("Escape")
+    status = game.wait_exit(10)
+    check(status == 0, f"Esc: status {status} (None: still running after 10 s)")
+    print(f"Esc: ended {(time.monotonic() - t) * 1000:.0f} ms after the release")
     check(valid_record(s.read_score_file(), s.renderer) == score,
           f"score.dat holds {s.read_score_file().hex()} after a hold of {score}")
 
