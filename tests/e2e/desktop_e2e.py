@@ -448,10 +448,22 @@ def wayland_hold(s, game, seconds):
           "Space held: the key is not shown pressed within 10 s")
     print(f"pressed key shown {(time.monotonic() - pressed_at) * 1000:.1f} ms after the press")
     grabs = []
+    torn = 0
     while time.monotonic() - pressed_at < seconds:
         time.sleep(0.05)
         shot = game.grab()
-        grabs.append((reader.read(shot, e2e.SCORE_READOUT), shot))
+        value = reader.read(shot, e2e.SCORE_READOUT)
+        if value is None:
+            # Under ThreadSanitizer (about one run in ten) drawing the readout can take
+            # longer than a refresh pass waits for it (4 ms), and the pass presents it
+            # half drawn, as it must; the next pass shows it whole. Once is that, twice
+            # in a row a fault.
+            torn += 1
+            shot = game.grab()
+            value = reader.read(shot, e2e.SCORE_READOUT)
+        grabs.append((value, shot))
+    if torn:
+        print(f"{torn} grab(s) caught a readout half updated and were taken again")
     released_at = game.key("space", False)
     held = released_at - pressed_at
     values = [v for v, _ in grabs]
