@@ -489,6 +489,23 @@ def wayland_hold(s, game, seconds):
     return held, final
 
 
+def case_wayland_choice(s):
+    # Both a Wayland compositor and an X server (as with XWayland): the light X11 path;
+    # SDL_VIDEODRIVER=wayland chooses Wayland all the same.
+    weston = wayland_session(s)
+    env = {"XDG_RUNTIME_DIR": weston.runtime, "WAYLAND_DISPLAY": weston.socket}
+    game = start_x_game(s, env_extra=env)
+    s.expect_screen(game, s.startup_picture(0), "both displays: the window on X11")
+    s.end_with_esc(game)
+    game = WaylandGame(s, weston, {"DISPLAY": s.xvfb.name, "SDL_VIDEODRIVER": "wayland"})
+    game.start(s.startup_picture(0))
+    check(game._own_window() is None, "SDL_VIDEODRIVER=wayland: a window on X11 as well")
+    print("both displays: X11 chosen; with SDL_VIDEODRIVER=wayland, Wayland")
+    t = game.tap("Escape")
+    check(game.wait_exit(10) == 0, "SDL_VIDEODRIVER=wayland: Esc did not end it within 10 s")
+    print(f"Esc: ended {(time.monotonic() - t) * 1000:.0f} ms after the release")
+
+
 def case_wayland_close(s):
     weston = wayland_session(s)
     game = WaylandGame(s, weston).start(s.startup_picture(0))
@@ -787,6 +804,7 @@ def case_package(s):
 
 CASES = {
     "wayland": case_wayland,
+    "wayland_choice": case_wayland_choice,
     "wayland_close": case_wayland_close,
     "wayland_no_path": case_wayland_no_path,
     "wayland_lost": case_wayland_lost,
