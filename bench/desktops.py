@@ -10,7 +10,6 @@ import argparse
 import os
 import statistics
 import sys
-import tempfile
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -41,31 +40,28 @@ def cpu_percent(pid, seconds):
 
 
 def one_run(args, kind, renderer, first_frames, idle, hold, rss):
-    workdir = tempfile.mkdtemp(prefix="pelocades-desktops-")
     ns = argparse.Namespace(program=args.program, render=args.render, build_dir=None,
-                            cmake=None, package_root=None, docs_dir=workdir)
+                            cmake=None, package_root=None, docs_dir=None)
     with de.DesktopSession(ns) as s:
         expected = s.startup_picture(0)
         if kind == "x11":
-            game = de.start_game(s)
-            started = game.started_at
-            game.find_window()
+            game = de.start_x_game(s)
             e2e.wait_until(lambda: game.grab() == expected, 10, 0.002)
-            first_frames.append(time.monotonic() - started)
-            game.focus()
+            first_frames.append(time.monotonic() - game.program.launched)
         else:
             weston = de.wayland_session(s)
             time.sleep(1.5)  # weston is still starting its shell's clients for a moment
             game = de.WaylandGame(s, weston, {"SDL_FRAMEBUFFER_ACCELERATION": renderer}).start(expected)
             first_frames.append(game.first_frame)
         time.sleep(1)
-        idle.append(cpu_percent(game.proc.pid, args.seconds))
+        pid = game.program.pid
+        idle.append(cpu_percent(pid, args.seconds))
         game.key("space", True)
         time.sleep(0.2)
-        hold.append(cpu_percent(game.proc.pid, args.seconds))
+        hold.append(cpu_percent(pid, args.seconds))
         game.key("space", False)
-        rss.append(peak_rss_mb(game.proc.pid))
-        game.kill()
+        rss.append(peak_rss_mb(pid))
+        game.program.kill()
 
 
 def main():

@@ -1,49 +1,25 @@
 // Micro-benchmarks of the draw-string interpreter on the headless screen: the game's
-// pictures and strokes of a few hundred to billions of steps.
+// pictures (the artwork's own tables) and strokes of a few hundred to billions of steps.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "artwork.h"
 #include "draw_string.h"
 #include "headless.h"
 #include "platform.h"
 
 namespace {
 
-// The game's pictures, as the artwork draws them.
-const std::string_view TITLE_GLYPHS[] = {
-    "BD14U14M+6,+4M-6,+4",             // P
-    "BR6L6D7R5BL5D7R6",                // E
-    "D14R6",                           // L
-    "BM+3,0M-3,+7M+3,+7M+3,-7M-3,-7",  // O
-    "BR6M-6,+7M+6,+7",                 // C
-    "BD14M+3,-14M+3,+14M-6,-6",        // A
-    "D14M+6,-7M-6,-7",                 // D
-    "BM+6,0M-6,+4M+6,+6M-6,+4",        // S
-};
-constexpr int TITLE_ORDER[] = {0, 1, 2, 3, 4, 5, 6, 1, 7};  // P E L O C A D E S
-
-const std::string_view SCORE_LABEL[] = {
-    "BM4,4BR1L1M+1,+2L1BR3L1U2R1BR1R1D2L1U2BR2R1D1L1U1D2U1M+1,+1",
-    "BR2L1U2R1BD1L1",
-};
-constexpr std::string_view HIGH_LABEL = "BM585,4D2U1R1D1U2BR1D2BR2BU2L1D2R1U1BU1BR1D2U1R1U1D2";
-
-const std::string_view KEY_RAISED[] = {
-    "BM120,300M-2,+10M+104,0M-2,-10M-3,-6M+1,+8M+4,+8BM-4,-8M-96,0",
-    "M-4,+8BM+4,-8M+1,-8M-3,+6BM+3,-6M+94,0",
-};
-const std::string_view KEY_PRESSED[] = {
-    "BM120,300M-2,+10M+104,0M-2,-10M-3,-1M+1,+8M+4,+3BM-4,-3M-96,0",
-    "M-4,+3BM+4,-3M+1,-8M-3,+1BM+3,-1M+94,0",
-};
-
-const std::string_view DIGIT_GLYPHS[] = {
-    "BR2D4L2U4R2M-2,+4", "BR2D4", "R2D2L2D2R2", "R2D4L2BU2R2", "D2R2U2D4",
-    "BR2L2D2R2D2L2",     "D2R2D2L2U2", "R2D4", "R2D4L2U4BD2R2", "R2D4BU2L2U2",
-};
+// The strokes of a letter of the title word.
+std::string_view title_strokes(char letter) {
+  for (const TitleGlyph& g : title_glyphs)
+    if (g.letter == letter) return g.strokes;
+  return {};
+}
 
 void open_screen_for_bench() {
   headless::reset();
@@ -56,24 +32,24 @@ void open_screen_for_bench() {
 void BM_TitleWordAndLabels(benchmark::State& state) {
   open_screen_for_bench();
   std::vector<std::string> letters;
-  for (int i = 0; i < 9; ++i)
-    letters.push_back("BM" + std::to_string(56 + 60 * i) + ",120" +
-                      std::string(TITLE_GLYPHS[TITLE_ORDER[i]]));
+  for (std::size_t i = 0; i < title_word.size(); ++i)
+    letters.push_back("BM" + std::to_string(56 + 60 * i) + ",120" + std::string(title_strokes(title_word[i])));
   for (auto _ : state) {
     run_draw_string("S32");
     for (const std::string& l : letters) run_draw_string(l);
-    run_draw_string(SCORE_LABEL[0]);
-    run_draw_string(SCORE_LABEL[1]);
-    run_draw_string(HIGH_LABEL);
+    run_draw_string(score_label[0]);
+    run_draw_string(score_label[1]);
+    run_draw_string(high_label);
     run_draw_string("S16");
   }
-  state.SetItemsProcessed(state.iterations() * 15);  // draw strings
+  // Draw strings: the letters, the two scale changes and the three label strings.
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(letters.size() + 5));
 }
 BENCHMARK(BM_TitleWordAndLabels);
 
 void BM_KeyFigure(benchmark::State& state) {
   open_screen_for_bench();
-  const std::string_view* pose = state.range(0) ? KEY_PRESSED : KEY_RAISED;
+  const std::string_view* pose = state.range(0) ? key_pressed : key_raised;
   for (auto _ : state) {
     run_draw_string(pose[0]);
     run_draw_string(pose[1]);
@@ -90,7 +66,7 @@ void BM_ReadoutDigits(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < 10; ++i) {
       run_draw_string(places[static_cast<std::size_t>(i)]);
-      run_draw_string(DIGIT_GLYPHS[i]);
+      run_draw_string(digit_glyphs[i]);
     }
   }
   state.SetItemsProcessed(state.iterations() * 20);

@@ -22,11 +22,11 @@ import os
 import random
 import statistics
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import xwindow as xw  # noqa: E402
+import common as bc  # noqa: E402
+import xharness as xh  # noqa: E402  (on the path through common)
 
 
 def sample_flashes(prog, seconds, probes, interval=0.0005):
@@ -39,9 +39,9 @@ def sample_flashes(prog, seconds, probes, interval=0.0005):
     blank_since = {name: None for name in probes}
     samples, max_gap, long_gaps = 0, 0.0, 0
     gc.disable()  # a collection would leave a gap in the sampling
-    start = last = time.perf_counter()
+    start = last = time.monotonic()
     while True:
-        t = time.perf_counter()
+        t = time.monotonic()
         if t - start >= seconds:
             break
         max_gap = max(max_gap, t - last)
@@ -59,72 +59,69 @@ def sample_flashes(prog, seconds, probes, interval=0.0005):
         time.sleep(interval)
     gc.enable()
     return {"flashes": flashes, "longest_ms": longest, "samples": samples,
-            "max_gap_ms": 1000.0 * max_gap, "long_gaps": long_gaps, "seconds": time.perf_counter() - start}
+            "max_gap_ms": 1000.0 * max_gap, "long_gaps": long_gaps, "seconds": time.monotonic() - start}
 
 
 def raised_key_whole(w):
-    c = xw.column(w, xw.RAISED_BACK[0], xw.RAISED_BACK[1], xw.RAISED_FRONT[1])
-    return c[0] == xw.YELLOW and c[-1] == xw.YELLOW
+    c = w.column(bc.RAISED_BACK[0], bc.RAISED_BACK[1], bc.RAISED_FRONT[1])
+    return c[0] == bc.YELLOW and c[-1] == bc.YELLOW
 
 
 def pressed_key_whole(w):
-    c = xw.column(w, xw.PRESSED_BACK[0], xw.PRESSED_BACK[1], xw.PRESSED_FRONT[1])
-    return c[0] == xw.YELLOW and c[-1] == xw.YELLOW
+    c = w.column(bc.PRESSED_BACK[0], bc.PRESSED_BACK[1], bc.PRESSED_FRONT[1])
+    return c[0] == bc.YELLOW and c[-1] == bc.YELLOW
 
 
 def readout_whole(w):
-    r = xw.row(w, xw.READOUT_LAST[0], xw.READOUT_FIRST[0], xw.READOUT_FIRST[1])
-    return r[0] == xw.YELLOW and r[-1] == xw.YELLOW
+    r = w.row(bc.READOUT_LAST[0], bc.READOUT_FIRST[0], bc.READOUT_FIRST[1])
+    return r[0] == bc.YELLOW and r[-1] == bc.YELLOW
 
 
-def start(xs, argv):
-    prog = xw.Program(xs, argv, tempfile.mkdtemp(prefix="pelocades-flicker-"))
+def start(xs, argv, work):
+    prog = bc.Program(xs, argv, work.folder())
     prog.wait_window()
-    if prog.wait_pixel(xw.RAISED_BACK, xw.YELLOW, timeout=5.0) is None:
+    if prog.wait_pixel(bc.RAISED_BACK, bc.YELLOW, timeout=5.0) is None:
         raise RuntimeError("the start-up screen did not show")
-    xs.focus(prog.window)
+    prog.window.focus()
     time.sleep(0.5)
     return prog
 
 
-def flashes_of(argv, seconds, label):
-    xs = xw.XServer()
-    try:
-        prog = start(xs, argv)
+def flashes_of(argv, seconds, label, work):
+    with bc.x_server() as xs:
+        prog = start(xs, argv, work)
         print(f"{label}: sampling {seconds:g} s waiting ...", file=sys.stderr, flush=True)
         idle = sample_flashes(prog, seconds, {"key": raised_key_whole})
-        xs.key(xs.space, True)
-        if prog.wait_pixel(xw.PRESSED_FRONT, xw.YELLOW) is None:
+        xs.press("space")
+        if prog.wait_pixel(bc.PRESSED_FRONT, bc.YELLOW) is None:
             raise RuntimeError("the pressed key did not show")
         # The first readouts of a hold show a score of 0, which is a blank box.
         time.sleep(0.4)
         print(f"{label}: sampling {seconds:g} s holding ...", file=sys.stderr, flush=True)
         hold = sample_flashes(prog, seconds, {"readout": readout_whole, "key": pressed_key_whole})
-        xs.key(xs.space, False)
+        xs.release("space")
         prog.end()
         return idle, hold
-    finally:
-        xs.close()
 
 
-def latency_change(game, other, presses, block, rng):
+def latency_change(game, other, presses, block, rng, work):
     """Press-to-picture of both programs, in blocks that take turns so that a drift of
     the machine falls on both alike."""
-    servers = [xw.XServer(), xw.XServer()]
+    servers = [bc.x_server(), bc.x_server()]
     try:
-        progs = [start(servers[0], game), start(servers[1], other)]
+        progs = [start(servers[0], game, work), start(servers[1], other, work)]
         lat = [[], []]
         while len(lat[0]) < presses or len(lat[1]) < presses:
             for i in (0, 1):
                 n = min(block, presses - len(lat[i]))
                 if n > 0:
-                    lat[i] += xw.press_latencies(progs[i], n, rng=rng)
+                    lat[i] += bc.press_latencies(progs[i], n, rng=rng)
         for p in progs:
             p.end()
         return lat
     finally:
         for s in servers:
-            s.close()
+            s.stop()
 
 
 def bootstrap_interval(a, b, stat, rng, rounds=2000):
@@ -153,11 +150,16 @@ def main():
     a = ap.parse_args()
     rng = random.Random(a.seed)
     game = [os.path.abspath(a.game)]
+    xh.terminate_on_sigterm()
+    with xh.Scratch("pelocades-flicker-") as work:
+        report(a, rng, game, work)
 
-    idle, hold = flashes_of(game, a.seconds, "game")
+
+def report(a, rng, game, work):
+    idle, hold = flashes_of(game, a.seconds, "game", work)
     other = None
     if a.compare:
-        other = flashes_of([os.path.abspath(a.compare)], a.seconds, "presenting never put off")
+        other = flashes_of([os.path.abspath(a.compare)], a.seconds, "presenting never put off", work)
 
     print("Blank flashes (a refresh pass that showed a picture cleared or half drawn):")
     total = idle["flashes"]["key"] + hold["flashes"]["readout"] + hold["flashes"]["key"]
@@ -171,8 +173,8 @@ def main():
     if a.compare:
         print(f"press-to-picture, {a.presses} presses each, in turns of {a.block} ...",
               file=sys.stderr, flush=True)
-        on, off = latency_change(game, [os.path.abspath(a.compare)], a.presses, a.block, rng)
-        s_on, s_off = xw.summary(on), xw.summary(off)
+        on, off = latency_change(game, [os.path.abspath(a.compare)], a.presses, a.block, rng, work)
+        s_on, s_off = bc.summary(on), bc.summary(off)
         d_med = s_on["median"] - s_off["median"]
         d_mean = s_on["mean"] - s_off["mean"]
         lo, hi = bootstrap_interval(on, off, statistics.median, rng)

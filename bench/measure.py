@@ -15,33 +15,32 @@ import os
 import platform
 import random
 import re
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import xwindow as xw  # noqa: E402
+import common as bc  # noqa: E402
+import xharness as xh  # noqa: E402  (on the path through common)
 
 
 def startup_probes(kind):
     if kind == "game":
-        return [(p, xw.YELLOW) for p in xw.STARTUP_YELLOW] + [(p, xw.BLUE) for p in xw.STARTUP_BLUE]
+        return [(p, bc.YELLOW) for p in bc.STARTUP_YELLOW] + [(p, bc.BLUE) for p in bc.STARTUP_BLUE]
     # The floor's whole picture is the blue first frame.
-    return [(p, xw.BLUE) for p in xw.STARTUP_YELLOW + xw.STARTUP_BLUE]
+    return [(p, bc.BLUE) for p in bc.STARTUP_YELLOW + bc.STARTUP_BLUE]
 
 
 def wait_startup(prog, kind, timeout=10.0):
     """Launch to the first poll that finds every probe pixel right, in ms. The probe
     drawn last is polled alone until it shows; then all of them."""
     probes = startup_probes(kind)
-    last = probes[len(xw.STARTUP_YELLOW) - 1]
+    last = probes[len(bc.STARTUP_YELLOW) - 1]
     prog.wait_window(timeout)
-    end = time.perf_counter() + timeout
-    while time.perf_counter() < end:
-        t = time.perf_counter()
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        t = time.monotonic()
         if prog.pixel(last[0]) == last[1] and all(prog.pixel(p) == c for p, c in probes):
             return 1000.0 * (t - prog.launched)
         time.sleep(0.0004)
@@ -49,7 +48,7 @@ def wait_startup(prog, kind, timeout=10.0):
 
 
 def startup_only(xs, argv, kind, workdir):
-    prog = xw.Program(xs, argv, workdir)
+    prog = bc.Program(xs, argv, workdir)
     try:
         return wait_startup(prog, kind)
     finally:
@@ -59,7 +58,7 @@ def startup_only(xs, argv, kind, workdir):
 def cpu_windows(progs, kinds, seconds, windows):
     """`windows` windows of `seconds` each, all programs over the same seconds; per
     program the window of median CPU (its ticks figure beside it) and all of them."""
-    runs = [xw.measure_cpu([progs[k].pid for k in kinds], seconds) for _ in range(windows)]
+    runs = [bc.measure_cpu([progs[k].pid for k in kinds], seconds) for _ in range(windows)]
     out = {}
     for i, k in enumerate(kinds):
         mine = sorted((r[i] for r in runs), key=lambda m: m["pct"])
@@ -72,35 +71,35 @@ def session(argvs, work, seconds, windows, presses, block, rng):
     CPU while waiting and while Space is held (both over the same seconds), the
     presses (in turns of `block`), peak memory and the end through Esc."""
     kinds = list(argvs)
-    servers = {k: xw.XServer() for k in kinds}
+    servers = {k: bc.x_server() for k in kinds}
     progs, r = {}, {k: {} for k in kinds}
     try:
         for k in kinds:
-            progs[k] = xw.Program(servers[k], argvs[k], tempfile.mkdtemp(dir=work))
+            progs[k] = bc.Program(servers[k], argvs[k], work.folder())
             r[k]["startup_ms"] = wait_startup(progs[k], k)
         for k in kinds:
-            servers[k].focus(progs[k].window)
+            progs[k].window.focus()
         time.sleep(1.0)
         print(f"CPU while waiting, {windows} x {seconds:g} s ...", file=sys.stderr, flush=True)
         for k, m in cpu_windows(progs, kinds, seconds, windows).items():
             r[k]["idle"] = m
 
         for k in kinds:
-            servers[k].key(servers[k].space, True)
+            servers[k].press("space")
         for k in kinds:
-            if progs[k].wait_pixel(xw.PRESSED_FRONT, xw.YELLOW) is None:
+            if progs[k].wait_pixel(bc.PRESSED_FRONT, bc.YELLOW) is None:
                 raise RuntimeError(f"{k}: the held key did not show")
         time.sleep(0.5)
         print(f"CPU while holding Space, {windows} x {seconds:g} s ...", file=sys.stderr, flush=True)
         for k, m in cpu_windows(progs, kinds, seconds, windows).items():
             r[k]["hold"] = m
         if "game" in progs:
-            r["game"]["hold_counted"] = all(progs["game"].pixel(p) == xw.YELLOW
-                                            for p in (xw.READOUT_FIRST, xw.READOUT_LAST))
+            r["game"]["hold_counted"] = all(progs["game"].pixel(p) == bc.YELLOW
+                                            for p in (bc.READOUT_FIRST, bc.READOUT_LAST))
         for k in kinds:
-            servers[k].key(servers[k].space, False)
+            servers[k].release("space")
         for k in kinds:
-            if progs[k].wait_pixel(xw.PRESSED_FRONT, xw.BLUE) is None:
+            if progs[k].wait_pixel(bc.PRESSED_FRONT, bc.BLUE) is None:
                 raise RuntimeError(f"{k}: the key did not come back up")
         time.sleep(0.3)
 
@@ -111,14 +110,14 @@ def session(argvs, work, seconds, windows, presses, block, rng):
             for k in kinds:
                 n = min(block, presses - len(r[k]["latency_ms"]))
                 if n > 0:
-                    r[k]["latency_ms"] += xw.press_latencies(progs[k], n, rng=rng)
+                    r[k]["latency_ms"] += bc.press_latencies(progs[k], n, rng=rng)
         for k in kinds:
-            r[k]["peak_rss_kb"] = xw.peak_rss_kb(progs[k].pid)
+            r[k]["peak_rss_kb"] = bc.peak_rss_kb(progs[k].pid)
     finally:
         for k in progs:
             r[k]["exit_status"] = progs[k].end()
         for xs in servers.values():
-            xs.close()
+            xs.stop()
     return r
 
 
@@ -168,12 +167,12 @@ def table(game, floor, startups, seconds, windows, model):
         add(f"{label} CPU, % of one core" + (f" (median of {windows})" if windows > 1 else ""),
             g["pct"], f["pct"], 2,
             "<= 1.5 x floor, < 1", ok)
-        ok = g["ticks_pct"] <= 1.5 * f["ticks_pct"] + 100.0 / xw.CLOCK_TICK / seconds \
+        ok = g["ticks_pct"] <= 1.5 * f["ticks_pct"] + 100.0 / bc.CLOCK_TICK / seconds \
             and g["ticks_pct"] < 1.0
         add("  the same window from /proc/PID/stat", g["ticks_pct"], f["ticks_pct"], 2,
             "(in ticks of 10 ms)", ok)
-    gl, fl = xw.summary(game["latency_ms"]), xw.summary(floor["latency_ms"])
-    ml = xw.summary(model)
+    gl, fl = bc.summary(game["latency_ms"]), bc.summary(floor["latency_ms"])
+    ml = bc.summary(model)
     for key, label in (("median", "median"), ("p90", "90th percentile"),
                        ("p99", "99th percentile"), ("max", "maximum")):
         bound = ml[key] + 5.0
@@ -207,23 +206,17 @@ def main():
     rng = random.Random(a.seed)
     progs = {"floor": [os.path.abspath(a.floor)], "game": [os.path.abspath(a.game)]}
 
-    work = tempfile.mkdtemp(prefix="pelocades-bench-")
-    try:
+    xh.terminate_on_sigterm()
+    with xh.Scratch("pelocades-bench-") as work:
         # Each launch gets a fresh folder: no score.dat, best score 0.
         results = session(progs, work, a.seconds, a.windows, a.presses, 10, rng)
         startups = {k: [results[k]["startup_ms"]] for k in progs}
-        xs = xw.XServer()
-        try:
+        with bc.x_server() as xs:
             for _ in range(a.startups - 1):
                 for kind in ("floor", "game"):
-                    startups[kind].append(startup_only(xs, progs[kind], kind,
-                                                       tempfile.mkdtemp(dir=work)))
-        finally:
-            xs.close()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+                    startups[kind].append(startup_only(xs, progs[kind], kind, work.folder()))
 
-    model = xw.cadence_model()
+    model = bc.cadence_model()
     lines, gl, fl, ml = table(results["game"], results["floor"], startups, a.seconds, a.windows, model)
     print(f"Machine: {machine()}")
     print(f"Game {a.game} against the floor {a.floor}, side by side; CPU over "
@@ -250,7 +243,7 @@ def main():
     if a.json:
         with open(a.json, "w") as f:
             json.dump({"machine": machine(), "game": results["game"], "floor": results["floor"],
-                       "startups": startups, "model": xw.summary(model)}, f, indent=1)
+                       "startups": startups, "model": bc.summary(model)}, f, indent=1)
 
 
 if __name__ == "__main__":

@@ -4,8 +4,6 @@
 // outside the screen (the sanitizers catch stray writes beyond the pixel array; the
 // checks here catch writes that land in the presented picture beside it), and marked
 // every row it changed.
-#include <pthread.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +16,8 @@
 #include "draw_string.h"
 #include "headless.h"
 #include "platform.h"
+// Shared with the tests, from their folder (it needs no GoogleTest).
+#include "screen_lock_probe.h"
 
 namespace {
 
@@ -37,13 +37,6 @@ constexpr int MAX_FILLS_IN_MAIN = 4;
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "draw_string_fuzz: %s\n", what);
   std::abort();
-}
-
-bool lock_is_free() {
-  pthread_mutex_t* m = screen_lock().native().native_handle();
-  if (pthread_mutex_trylock(m) != 0) return false;
-  pthread_mutex_unlock(m);
-  return true;
 }
 
 void cap_letter(std::string& text, char upper, int keep, int& seen) {
@@ -80,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const RunResult result = run_draw_string(parts[0]);
 
   if (result != RunResult::Completed && result != RunResult::EndedEarly) fail("a run on the open screen was refused");
-  if (!lock_is_free()) fail("the screen lock is still held after the run");
+  if (!test_support::screen_lock_is_free()) fail("the screen lock is still held after the run");
   {
     std::lock_guard lock(screen_lock());
     // A completed run leaves the pen on a whole pixel. One that ended early leaves it

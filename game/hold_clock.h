@@ -20,11 +20,11 @@ inline constexpr std::int32_t SECONDS_PER_DAY = 86400;
 
 // The score of the running hold now: reads seconds_now once, updates the restart
 // detector, and gives 10 x elapsed seconds rounded to the nearest integer (halves to
-// even), with the product formed in extended precision and rounded once. Scores
+// even), with the product formed exactly and rounded once. Scores
 // outside the 32-bit range saturate to its ends. Only meaningful after hold_start
 // has been set.
 std::int32_t hold_score();
 
-// 10 x elapsed_seconds in extended precision, rounded to the nearest integer with
-// halves to even and saturated to the 32-bit range (NaN gives the top of the range).
+// 10 x elapsed_seconds formed exactly (without relying on a long double type) and
+// rounded once to the nearest integer with halves to even and saturated to the 32-bit range (NaN gives the top of the range).
 std::int32_t tenths_from_seconds(double elapsed_seconds);

@@ -3,7 +3,6 @@
 // palette PNG:  pelocades_icon OUTDIR  gives OUTDIR/<size>/pelocades.png.
 #include <sys/stat.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,7 +13,7 @@
 #include "headless.h"
 #include "palette.h"
 #include "platform.h"
-#include "png_writer.h"
+#include "png.h"
 
 namespace {
 
@@ -79,13 +78,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pelocades_icon OUTDIR\n");
     return 2;
   }
-  std::array<std::uint8_t, 768> palette{};
-  for (int i = 0; i < 256; ++i) {
-    const Rgb c = palette_rgb(i);
-    palette[3 * i] = c.r;
-    palette[3 * i + 1] = c.g;
-    palette[3 * i + 2] = c.b;
-  }
+  const png::Palette palette = png::make_palette(palette_rgb);
   const std::string out = argv[1];
   mkdir(out.c_str(), 0755);
   for (const IconSize& size : SIZES) {

@@ -5,8 +5,6 @@
 #include "artwork.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,8 @@
 #include "headless.h"
 #include "palette.h"
 #include "platform.h"
-#include "png_writer.h"
+#include "png.h"
+#include "test_support.h"
 
 namespace {
 
@@ -524,59 +524,6 @@ TEST_F(ArtworkTest, ReadoutDrawsInTheForegroundAndErasesInBlueWhateverTheBackgro
 
 // ---- A picture of the start-up screen ------------------------------------------------
 
-std::uint32_t read_be32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
-         (std::uint32_t{b[at + 2]} << 8) | std::uint32_t{b[at + 3]};
-}
-
-struct Chunk {
-  std::string type;
-  std::vector<std::uint8_t> data;
-};
-
-// Splits a PNG file into chunks, checking the signature and every CRC.
-::testing::AssertionResult read_png(const std::vector<std::uint8_t>& file, std::vector<Chunk>& chunks) {
-  const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (file.size() < 8 || !std::equal(signature, signature + 8, file.begin()))
-    return ::testing::AssertionFailure() << "no PNG signature";
-  std::size_t at = 8;
-  while (at + 12 <= file.size()) {
-    const std::size_t length = read_be32(file, at);
-    if (at + 12 + length > file.size()) return ::testing::AssertionFailure() << "chunk past the end";
-    const std::uint32_t crc = png::crc32(file.data() + at + 4, length + 4);
-    if (crc != read_be32(file, at + 8 + length)) return ::testing::AssertionFailure() << "bad CRC";
-    chunks.push_back({std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                                  file.begin() + static_cast<std::ptrdiff_t>(at + 8)),
-                      std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                                                file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length))});
-    at += 12 + length;
-  }
-  if (at != file.size()) return ::testing::AssertionFailure() << "trailing bytes";
-  return ::testing::AssertionSuccess();
-}
-
-// Unpacks a zlib stream of stored deflate blocks, checking lengths and Adler-32.
-::testing::AssertionResult unstore(const std::vector<std::uint8_t>& z, std::vector<std::uint8_t>& out) {
-  if (z.size() < 6 || (z[0] & 0x0F) != 8 || ((z[0] << 8) | z[1]) % 31 != 0)
-    return ::testing::AssertionFailure() << "bad zlib header";
-  std::size_t at = 2;
-  bool final_block = false;
-  while (!final_block) {
-    if (at + 5 > z.size()) return ::testing::AssertionFailure() << "truncated block";
-    final_block = z[at] & 1;
-    if ((z[at] >> 1) != 0) return ::testing::AssertionFailure() << "not a stored block";
-    const unsigned len = z[at + 1] | (z[at + 2] << 8), nlen = z[at + 3] | (z[at + 4] << 8);
-    if ((len ^ 0xFFFFu) != nlen || at + 5 + len > z.size())
-      return ::testing::AssertionFailure() << "bad block length";
-    out.insert(out.end(), z.begin() + static_cast<std::ptrdiff_t>(at + 5),
-               z.begin() + static_cast<std::ptrdiff_t>(at + 5 + len));
-    at += 5 + len;
-  }
-  if (at + 4 != z.size() || read_be32(z, at) != png::adler32(out.data(), out.size()))
-    return ::testing::AssertionFailure() << "bad Adler-32";
-  return ::testing::AssertionSuccess();
-}
-
 // Renders the screen a player sees at the first start (no best score yet) into
 // startup-headless.png: into docs/ when PELOCADES_WRITE_DOCS=1, else into a
 // temporary folder. Either way the file is read back and checked.
@@ -585,64 +532,35 @@ TEST_F(ArtworkTest, StartUpPictureIsAValidPngOfTheScreen) {
   draw_number(0, 536, 26);
   draw_key_figure(0);
 
-  std::array<std::uint8_t, 768> palette{};
-  for (int i = 0; i < 256; ++i) {
-    const Rgb c = palette_rgb(i);
-    palette[static_cast<std::size_t>(3 * i)] = c.r;
-    palette[static_cast<std::size_t>(3 * i + 1)] = c.g;
-    palette[static_cast<std::size_t>(3 * i + 2)] = c.b;
-  }
-
   const char* flag = std::getenv("PELOCADES_WRITE_DOCS");
   const bool for_docs = flag != nullptr && std::string(flag) == "1";
+  std::optional<test_support::TempDir> scratch;
   std::string folder;
   if (for_docs) {
     folder = std::string(PELOCADES_DATA_DIR) + "/../../docs";
   } else {
-    char pattern[] = "/tmp/pelocades-art-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    folder = scratch.emplace().path();
   }
   const std::string path = folder + "/startup-headless.png";
-  ASSERT_TRUE(png::write_file(path, png::encode_indexed(headless::screen(), SCREEN_WIDTH,
-                                                        SCREEN_HEIGHT, palette)))
+  ASSERT_TRUE(png::write_file(path, png::encode_indexed(headless::screen(), SCREEN_WIDTH, SCREEN_HEIGHT,
+                                                        png::make_palette(palette_rgb))))
       << path;
 
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-  in.close();
-  if (!for_docs) {
-    std::remove(path.c_str());
-    rmdir(folder.c_str());
-  }
-
-  std::vector<Chunk> chunks;
-  ASSERT_TRUE(read_png(file, chunks));
-  ASSERT_EQ(chunks.size(), 4u);
-  EXPECT_EQ(chunks[0].type, "IHDR");
-  EXPECT_EQ(chunks[1].type, "PLTE");
-  EXPECT_EQ(chunks[2].type, "IDAT");
-  EXPECT_EQ(chunks[3].type, "IEND");
-  ASSERT_EQ(chunks[0].data.size(), 13u);
-  EXPECT_EQ(read_be32(chunks[0].data, 0), 640u);
-  EXPECT_EQ(read_be32(chunks[0].data, 4), 480u);
-  EXPECT_EQ(std::vector<std::uint8_t>(chunks[0].data.begin() + 8, chunks[0].data.end()),
-            (std::vector<std::uint8_t>{8, 3, 0, 0, 0}));
-  ASSERT_EQ(chunks[1].data.size(), 768u);
+  png::Image image;
+  std::string why;
+  ASSERT_TRUE(png::decode_indexed(png::read_file(path), image, why)) << why;
+  EXPECT_EQ(image.chunk_types, (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
+  EXPECT_EQ(image.width, 640);
+  EXPECT_EQ(image.height, 480);
   // Blue and yellow as the window shows them.
-  EXPECT_EQ(std::vector<std::uint8_t>(chunks[1].data.begin() + 3, chunks[1].data.begin() + 6),
+  EXPECT_EQ(std::vector<std::uint8_t>(image.palette.begin() + 3, image.palette.begin() + 6),
             (std::vector<std::uint8_t>{0, 0, 170}));
-  EXPECT_EQ(std::vector<std::uint8_t>(chunks[1].data.begin() + 42, chunks[1].data.begin() + 45),
+  EXPECT_EQ(std::vector<std::uint8_t>(image.palette.begin() + 42, image.palette.begin() + 45),
             (std::vector<std::uint8_t>{255, 255, 85}));
-
-  std::vector<std::uint8_t> raw;
-  ASSERT_TRUE(unstore(chunks[2].data, raw));
-  ASSERT_EQ(raw.size(), 480u * 641u);
-  for (int y = 0; y < 480; ++y) {
-    const std::uint8_t* row = raw.data() + static_cast<std::size_t>(y) * 641;
-    ASSERT_EQ(row[0], 0) << "filter of row " << y;
-    ASSERT_TRUE(std::equal(row + 1, row + 641, headless::screen() + y * 640)) << "row " << y;
-  }
+  ASSERT_EQ(image.pixels.size(), 640u * 480u);
+  const auto differ = std::mismatch(image.pixels.begin(), image.pixels.end(), headless::screen());
+  EXPECT_TRUE(differ.first == image.pixels.end())
+      << "first difference at pixel " << (differ.first - image.pixels.begin());
 }
 
 }  // namespace

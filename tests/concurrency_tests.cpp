@@ -2,8 +2,6 @@
 // checks they make: draw strings with lines, fills and nested runs while the refresh
 // thread presents and a typist fills the key buffer, and a whole game run whose end
 // stops and joins the refresh thread.
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,15 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Screen = std::vector<std::uint8_t>;
-
-// True when no thread holds the screen lock. POSIX defines trylock on a mutex the
-// caller itself holds (it fails), which std::mutex::try_lock leaves undefined.
-bool lock_is_free() {
-  pthread_mutex_t* m = screen_lock().native().native_handle();
-  if (pthread_mutex_trylock(m) != 0) return false;
-  pthread_mutex_unlock(m);
-  return true;
-}
 
 Screen copy_screen() {
   return Screen(headless::screen(), headless::screen() + SCREEN_WIDTH * SCREEN_HEIGHT);
@@ -173,7 +162,7 @@ TEST_F(ConcurrentDrawing, LinesFillsAndNestedRunsDrawTheSamePictureBesideTheRefr
 
   EXPECT_GE(rounds, 20);
   EXPECT_GE(frames.load(), 20) << "the refresh thread hardly ever got the lock";
-  EXPECT_TRUE(lock_is_free());
+  EXPECT_TRUE(test_support::screen_lock_is_free());
   EXPECT_TRUE(in_order) << "key-buffer entries came out of order";
   EXPECT_EQ(last_entry, ENTRIES) << "the newest entry was lost";
   EXPECT_LE(entries_read, ENTRIES);
@@ -202,18 +191,12 @@ struct GameProgress {
 class GameBesideTheRefreshThread : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
     headless::reset();
     reset_game_state();
     pen_state() = PenState{};
   }
-  void TearDown() override {
-    headless::reset();
-    std::filesystem::current_path(old_cwd_);
-  }
-  test_support::TempDir dir_;
-  std::filesystem::path old_cwd_;
+  void TearDown() override { headless::reset(); }
+  test_support::TempWorkingDir dir_;
 };
 
 TEST_F(GameBesideTheRefreshThread, HoldsFloodsAndEscEndTheRunAndEndProgramJoinsTheThread) {
@@ -291,7 +274,7 @@ TEST_F(GameBesideTheRefreshThread, HoldsFloodsAndEscEndTheRunAndEndProgramJoinsT
   for (const std::string& f : failures) ADD_FAILURE() << "the keyboard's step failed: " << f;
   EXPECT_FALSE(ended_before_esc) << "the close entry behind the flood ended the run";
   EXPECT_EQ(progress.ends.load(), 1);
-  EXPECT_TRUE(lock_is_free());
+  EXPECT_TRUE(test_support::screen_lock_is_free());
 
   // Both holds lasted at least a dozen readings of 25 ms each, so the best score is
   // above 0, and it is what the file holds.

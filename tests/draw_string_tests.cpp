@@ -16,6 +16,7 @@
 
 #include "headless.h"
 #include "platform.h"
+#include "test_support.h"
 
 using namespace std::string_literals;
 
@@ -85,12 +86,6 @@ int foreground() {
   return foreground_color();
 }
 
-bool lock_is_free() {
-  if (!screen_lock().try_lock()) return false;
-  screen_lock().unlock();
-  return true;
-}
-
 const char* name_of(RunResult r) {
   switch (r) {
     case RunResult::NoScreen: return "NoScreen";
@@ -151,7 +146,7 @@ void check_case(const Case& c) {
   EXPECT_EQ(pen_state().scale, c.scale_after);
   EXPECT_EQ(pen_state().angle, c.angle_after);
   EXPECT_EQ(foreground(), c.colour_after);
-  EXPECT_TRUE(lock_is_free());
+  EXPECT_TRUE(test_support::screen_lock_is_free());
 }
 
 // Each case runs alone from a cleared screen with the pen at (100, 200), scale 4 and
@@ -313,7 +308,7 @@ TEST_F(DrawString, MalformedCommandsEndTheRun) {
     EXPECT_EQ(foreground(), 5);
     EXPECT_EQ(pen_state().scale, 2.0f);
     EXPECT_EQ(pen_state().angle, 3.1415927410125732f);
-    EXPECT_TRUE(lock_is_free());
+    EXPECT_TRUE(test_support::screen_lock_is_free());
   }
 }
 
@@ -431,7 +426,7 @@ TEST_F(DrawString, RegistryReplacesAndClears) {
   expect_screen(image_of({{100, 200, 100, 204}}));
   clear_draw_strings();
   EXPECT_EQ(run_draw_string("X-5"), RunResult::EndedEarly);
-  EXPECT_TRUE(lock_is_free());
+  EXPECT_TRUE(test_support::screen_lock_is_free());
 }
 
 TEST_F(DrawString, SelfRunningStringStopsAtTheDepthBound) {
@@ -441,7 +436,7 @@ TEST_F(DrawString, SelfRunningStringStopsAtTheDepthBound) {
   expect_screen(image_of({{100, 200, 100 + 4 * MAX_DRAW_STRING_DEPTH, 200}}));
   // The outermost run moved nowhere itself and stores its own position last.
   EXPECT_EQ(pen().x, 100.0f);
-  EXPECT_TRUE(lock_is_free());
+  EXPECT_TRUE(test_support::screen_lock_is_free());
 
   // Two strings that run each other end the same way.
   clear_screen();
@@ -461,15 +456,15 @@ TEST_F(DrawString, LockIsFreeHoweverARunEnds) {
   for (const char* t : texts) {
     SCOPED_TRACE(t);
     run_draw_string(t);
-    EXPECT_TRUE(lock_is_free());
+    EXPECT_TRUE(test_support::screen_lock_is_free());
   }
   int surface_stand_in = 0;
   EXPECT_EQ(run_draw_string("R1", reinterpret_cast<Surface*>(&surface_stand_in)),
             RunResult::Unsupported);
-  EXPECT_TRUE(lock_is_free());
+  EXPECT_TRUE(test_support::screen_lock_is_free());
   headless::reset();
   EXPECT_EQ(run_draw_string("R1"), RunResult::NoScreen);
-  EXPECT_TRUE(lock_is_free());
+  EXPECT_TRUE(test_support::screen_lock_is_free());
 }
 
 // With a real refresh thread presenting while runs draw, the picture comes out the
@@ -492,7 +487,7 @@ TEST_F(DrawString, DrawsUnderTheLockWhileTheRefreshThreadRuns) {
   draw_all();
   headless::stop_refresh_thread();
   expect_screen(alone);
-  EXPECT_TRUE(lock_is_free());
+  EXPECT_TRUE(test_support::screen_lock_is_free());
 }
 
 // ---- Screens and targets ----------------------------------------------------------

@@ -214,21 +214,8 @@ void exit_steps(Log& log, int esc_looks, int reads) {
 // Each test runs in a fresh temporary folder as working directory.
 class Game : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pelocades-game-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    headless::reset();
-    std::filesystem::current_path(old_cwd_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir_;
-  std::filesystem::path old_cwd_;
+  void TearDown() override { headless::reset(); }
+  test_support::TempWorkingDir dir_;
 };
 
 // ---- Start-up and idle passes --------------------------------------------------------

@@ -2,14 +2,15 @@
 // on real files in a fresh temporary folder, including damaged, read-only, vanished
 // and non-regular "score.dat" files.
 #include <fcntl.h>
-#include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,74 +47,9 @@ int open_descriptor_count() {
 // Each test runs in a fresh temporary folder as working directory.
 class HighScoreFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    headless::reset();
-    char pattern[] = "/tmp/pelocades-score-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_cwd_);
-    std::error_code ec;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir_;
-  std::filesystem::path old_cwd_;
+  void SetUp() override { headless::reset(); }
+  test_support::TempWorkingDir dir_;
 };
-
-// What a child process reports back: the loaded score and whether the save wrote.
-struct ChildResult {
-  std::int32_t loaded = 0;
-  bool saved = false;
-  bool unprivileged = true;  // false when a root child could not give up root
-};
-
-// Runs load_best_score, then save_best_score(score_to_save), in a child process,
-// optionally as an unprivileged user (root ignores file permissions, so a read-only
-// file needs one). The child gets a generous time to finish; one that is still
-// blocked after it is killed and reported as nothing.
-std::optional<ChildResult> load_and_save_in_child(std::int32_t score_to_save, bool as_unprivileged) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  const pid_t pid = fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    close(fds[0]);
-    ChildResult r;
-    if (as_unprivileged && geteuid() == 0) {
-      const gid_t nobody = 65534;
-      r.unprivileged = setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
-    }
-    if (r.unprivileged) {
-      r.loaded = load_best_score();
-      r.saved = save_best_score(score_to_save);
-    }
-    (void)!write(fds[1], &r, sizeof r);
-    _exit(0);
-  }
-  close(fds[1]);
-  // A guard against a blocked open, not a measure of speed: 20 s is far beyond what
-  // a load and a save take.
-  for (int i = 0; i < 2000; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      ChildResult r;
-      const bool got = read(fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-      close(fds[0]);
-      if (!got) return std::nullopt;
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(fds[0]);
-  return std::nullopt;
-}
 
 TEST(DigitSum, SumsDecimalDigitsAndGivesTheRemainderOfNegatives) {
   static_assert(CHECK_BASE == 10);
@@ -249,63 +186,123 @@ TEST_F(HighScoreFile, ReadOnlyFileIsReadAndWritesAreLost) {
   std::filesystem::permissions(SCORE_FILE_NAME, std::filesystem::perms::owner_read |
                                                     std::filesystem::perms::group_read |
                                                     std::filesystem::perms::others_read);
-  // Read and search only, so that the unprivileged child can reach the file but
+  // Read and search only, so that the unprivileged check can reach the file but
   // cannot replace it.
-  std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                         std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
-                                         std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-  const auto result = load_and_save_in_child(46, true);
-  ASSERT_TRUE(result.has_value());
-  if (!result->unprivileged) GTEST_SKIP() << "cannot run as an unprivileged user here";
-  EXPECT_EQ(result->loaded, 45);
-  EXPECT_FALSE(result->saved);
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  EXPECT_TRUE(test_support::as_unprivileged_user([] {
+    EXPECT_EQ(load_best_score(), 45);
+    EXPECT_FALSE(save_best_score(46));
+  }));
   EXPECT_EQ(file_bytes(SCORE_FILE_NAME), stored);
 }
 
+// That opening such a file never blocks is the file access's own test; here each is
+// loaded and saved over in a child process all the same, so that a blocked open would
+// show as such instead of hanging the tests.
 TEST_F(HighScoreFile, SomethingOtherThanARegularFileIsNeverReadOrWritten) {
-  // A directory: reads as no best score and stays an empty directory.
-  {
-    SCOPED_TRACE("directory");
-    std::filesystem::create_directory(SCORE_FILE_NAME);
-    const auto result = load_and_save_in_child(45, false);
-    ASSERT_TRUE(result.has_value()) << "blocked";
-    EXPECT_EQ(result->loaded, 0);
-    EXPECT_FALSE(result->saved);
-    EXPECT_EQ(load_best_score(), 0);
-    EXPECT_FALSE(save_best_score(45));
-    EXPECT_TRUE(std::filesystem::is_directory(SCORE_FILE_NAME));
-    EXPECT_TRUE(std::filesystem::is_empty(SCORE_FILE_NAME));
-    std::filesystem::remove(SCORE_FILE_NAME);
+  namespace fs = std::filesystem;
+  int fifo_reader = -1;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::function<void()> check_unchanged;
+  } const cases[] = {
+      {"directory", [] { fs::create_directory(SCORE_FILE_NAME); },
+       [] {
+         EXPECT_TRUE(fs::is_directory(SCORE_FILE_NAME));
+         EXPECT_TRUE(fs::is_empty(SCORE_FILE_NAME));
+       }},
+      // With a reader holding it open, anything the save wrote would wait in the pipe.
+      {"FIFO",
+       [&] {
+         ASSERT_EQ(mkfifo(SCORE_FILE_NAME, 0666), 0);
+         fifo_reader = open(SCORE_FILE_NAME, O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(fifo_reader, 0);
+       },
+       [&] {
+         char byte;
+         EXPECT_LE(read(fifo_reader, &byte, 1), 0) << "the save wrote into the FIFO";
+         close(fifo_reader);
+         EXPECT_TRUE(fs::is_fifo(SCORE_FILE_NAME));
+       }},
+      // Devices: /dev/null would take the write, and /dev/zero would read as a valid
+      // record of zeros; both must count as unopened.
+      {"/dev/null", [] { fs::create_symlink("/dev/null", SCORE_FILE_NAME); }, [] {}},
+      {"/dev/zero", [] { fs::create_symlink("/dev/zero", SCORE_FILE_NAME); }, [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    EXPECT_TRUE(test_support::in_child([] {
+      EXPECT_EQ(load_best_score(), 0);
+      EXPECT_FALSE(save_best_score(45));
+    }));
+    c.check_unchanged();
+    fs::remove(SCORE_FILE_NAME);
   }
-  // A FIFO with no writer: a blocking open for reading would wait forever, so the
-  // first round runs in a child that is killed if it hangs.
-  {
-    SCOPED_TRACE("FIFO");
-    ASSERT_EQ(mkfifo(SCORE_FILE_NAME, 0666), 0);
-    const auto result = load_and_save_in_child(45, false);
-    ASSERT_TRUE(result.has_value()) << "blocked on the FIFO";
-    EXPECT_EQ(result->loaded, 0);
-    EXPECT_FALSE(result->saved);
-    // With a reader holding it open, anything the save wrote would wait in the pipe.
-    const int reader = open(SCORE_FILE_NAME, O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    EXPECT_EQ(load_best_score(), 0);
-    EXPECT_FALSE(save_best_score(45));
-    char byte;
-    EXPECT_LE(read(reader, &byte, 1), 0) << "the save wrote into the FIFO";
-    close(reader);
-    std::filesystem::remove(SCORE_FILE_NAME);
-  }
-  // A device: /dev/null would accept the write, and /dev/zero would read as a valid
-  // record of zeros; both must count as unopened.
-  for (const char* device : {"/dev/null", "/dev/zero"}) {
-    SCOPED_TRACE(device);
-    std::filesystem::create_symlink(device, SCORE_FILE_NAME);
-    const auto result = load_and_save_in_child(45, false);
-    ASSERT_TRUE(result.has_value()) << "blocked on the device";
-    EXPECT_EQ(result->loaded, 0);
-    EXPECT_FALSE(result->saved);
-    std::filesystem::remove(SCORE_FILE_NAME);
+}
+
+// A save writes the whole record at once, so a process killed at any moment of a save
+// leaves the file with the record from before or the new one, never the new score
+// beside the old check word (which would read as no best score). Children save two
+// records in turn as fast as they can and are killed after a random short time, many
+// times over; after each kill the file must hold one of the two, whole. A kill that
+// lands between two saves shows nothing and passes; a save made of two writes is
+// caught within a few dozen kills.
+TEST_F(HighScoreFile, ASaveKilledAtAnyMomentLeavesTheOldRecordOrTheNew) {
+  constexpr int KILLS = 200;
+  // Check words 15 and 30: each half of one beside the other half of the other reads
+  // as no best score.
+  constexpr std::int32_t FIRST = 12345, SECOND = 67890;
+  const Bytes tail = {7, 7, 7};
+  const Bytes with_first = concat(record_bytes(FIRST, 15), tail);
+  const Bytes with_second = concat(record_bytes(SECOND, 30), tail);
+  put_file(SCORE_FILE_NAME, with_first);
+
+  std::mt19937 random(20261222);  // fixed, so that a failing run can be repeated
+  std::uniform_int_distribution<int> wait_us(0, 200);
+  for (int k = 0; k < KILLS; ++k) {
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const int wait = wait_us(random);
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // One whole save, word to the test that saving is under way, then saves in turn
+      // until the kill (or the end of the test process, should it die first).
+      close(started[0]);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(0);
+      for (unsigned i = 0;; ++i) {
+        save_best_score(i % 2 == 0 ? SECOND : FIRST);
+        if (i == 0) {
+          (void)!write(started[1], "s", 1);
+          close(started[1]);
+        }
+      }
+    }
+    close(started[1]);
+    // A guard against a child that never gets going, not a measure of speed.
+    pollfd p{started[0], POLLIN, 0};
+    const bool saving = poll(&p, 1, 20000) == 1;
+    close(started[0]);
+    if (saving) std::this_thread::sleep_for(std::chrono::microseconds(wait));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(saving) << "the saving child did not start";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended before the kill";
+
+    const auto now = file_bytes(SCORE_FILE_NAME);
+    ASSERT_TRUE(now == with_first || now == with_second)
+        << "after kill " << k + 1 << ", " << wait << " us into the saves, the file has "
+        << test_support::describe(now);
+    const std::int32_t loaded = load_best_score();
+    ASSERT_TRUE(loaded == FIRST || loaded == SECOND) << loaded;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,35 @@ TEST(TenthsFromSeconds, RoundsOnceAndSaturates) {
       {std::numeric_limits<double>::quiet_NaN(), hi},
   };
   for (const auto& r : rows) EXPECT_EQ(tenths_from_seconds(r.seconds), r.tenths) << "seconds " << r.seconds;
+}
+
+// Against the x87 extended type where the compiler has it: 10 x a double is exact in
+// its 64-bit mantissa, so rounding that product once is an independent reference.
+// Most of the values sit on or next to a half tenth, where a double product errs.
+TEST(TenthsFromSeconds, MatchesAnExactExtendedPrecisionReference) {
+  if constexpr (std::numeric_limits<long double>::digits < 64) {
+    GTEST_SKIP() << "long double here has no 64-bit mantissa to serve as a reference";
+  } else {
+    auto reference = [](double e) {
+      const long double r = std::nearbyint(10.0L * static_cast<long double>(e));
+      if (r < -2147483648.0L) return std::numeric_limits<std::int32_t>::min();
+      if (r > 2147483647.0L) return std::numeric_limits<std::int32_t>::max();
+      return static_cast<std::int32_t>(r);
+    };
+    std::mt19937_64 rng(2026);
+    std::uniform_real_distribution<double> seconds(-3e8, 3e8);
+    std::uniform_int_distribution<std::int64_t> tenths(-3000000000LL, 3000000000LL);
+    for (int i = 0; i < 200000; ++i) {
+      double e;
+      switch (i % 4) {
+        case 0: e = seconds(rng); break;
+        case 1: e = (static_cast<double>(tenths(rng)) + 0.5) / 10.0; break;  // near a tie
+        case 2: e = std::nextafter((static_cast<double>(tenths(rng)) + 0.5) / 10.0, 1e300); break;
+        default: e = static_cast<double>(tenths(rng) % 100000) / 20.0; break;  // small halves
+      }
+      ASSERT_EQ(tenths_from_seconds(e), reference(e)) << std::hexfloat << e;
+    }
+  }
 }
 
 }  // namespace

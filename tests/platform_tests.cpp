@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
-#include <tuple>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -117,6 +120,66 @@ TEST_F(PlatformTest, LineMatchesTheStepwiseAlgorithmInEveryOctantAndWhenClipped)
     EXPECT_EQ(pen().x, c.x2);
     EXPECT_EQ(pen().y, c.y2);
   }
+}
+
+// Lines whose ends lie anywhere in the int range, checked on every pixel against the
+// exact closed form evaluated in 128-bit arithmetic, which the platform does without.
+TEST_F(PlatformTest, LinesAcrossTheWholeCoordinateRangeMatchTheExactFormula) {
+#if !defined(__SIZEOF_INT128__)
+  GTEST_SKIP() << "no 128-bit integers for the reference";
+#else
+  __extension__ typedef __int128 i128;
+  std::mt19937_64 rng(12345);
+  auto any_int = [&] { return static_cast<int>(static_cast<std::uint32_t>(rng())); };
+  // Corner to corner of the whole range, nearly diagonal, in both directions and with
+  // either axis major: the screen lies past the middle of these, where 2 m i exceeds
+  // 64 bits. The offsets are multiples of 256 because the ends pass through floats.
+  std::vector<std::array<int, 4>> lines;
+  for (int d : {0, 256, 512, 768, 1024}) {
+    lines.push_back({INT_MIN, INT_MIN + d, INT_MAX, INT_MAX});
+    lines.push_back({INT_MIN + d, INT_MIN, INT_MAX, INT_MAX});
+    lines.push_back({INT_MAX, INT_MAX, INT_MIN, INT_MIN + d});
+    lines.push_back({INT_MAX, INT_MAX - d, INT_MIN, INT_MIN});
+  }
+  // Random lines through a point on the screen: the second end mirrors the first
+  // around it, clamped to the int range.
+  for (int n = 0; n < 300; ++n) {
+    const long long cx = static_cast<long long>(rng() % 640), cy = static_cast<long long>(rng() % 480);
+    const int x1 = any_int(), y1 = n % 3 == 0 ? static_cast<int>(cy) : any_int();
+    auto mirror = [](long long c, int v) {
+      return static_cast<int>(std::clamp(2 * c - v, static_cast<long long>(INT_MIN),
+                                         static_cast<long long>(INT_MAX)));
+    };
+    lines.push_back({x1, y1, mirror(cx, x1), mirror(cy, y1)});
+  }
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    SetUp();
+    const auto [x1, y1, x2, y2] = lines[n];
+    draw_line(static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
+              static_cast<float>(y2), 14);
+    // The float arguments were rounded to floats; the line runs between those.
+    const long long ax = static_cast<long long>(static_cast<float>(x1));
+    const long long ay = static_cast<long long>(static_cast<float>(y1));
+    const long long bx = std::min<long long>(static_cast<long long>(static_cast<float>(x2)), INT_MAX);
+    const long long by = std::min<long long>(static_cast<long long>(static_cast<float>(y2)), INT_MAX);
+    const long long dx = bx - ax, dy = by - ay;
+    const bool x_major = std::llabs(dx) >= std::llabs(dy);
+    const long long M = x_major ? std::llabs(dx) : std::llabs(dy), m = x_major ? std::llabs(dy) : std::llabs(dx);
+    const long long smaj = (x_major ? dx : dy) < 0 ? -1 : 1, smin = (x_major ? dy : dx) < 0 ? -1 : 1;
+    const long long major0 = x_major ? ax : ay, minor0 = x_major ? ay : ax;
+    std::set<Pixel> expected;
+    for (long long c = 0; c < (x_major ? SCREEN_WIDTH : SCREEN_HEIGHT); ++c) {
+      const long long i = (c - major0) * smaj;
+      if (i < 0 || i > M) continue;
+      const long long k = M == 0 ? 0 : static_cast<long long>((2 * static_cast<i128>(m) * i + M) / (2 * static_cast<i128>(M)));
+      const long long other = minor0 + smin * k;
+      const long long px = x_major ? c : other, py = x_major ? other : c;
+      if (px >= 0 && py >= 0 && px < SCREEN_WIDTH && py < SCREEN_HEIGHT)
+        expected.insert({static_cast<int>(px), static_cast<int>(py)});
+    }
+    ASSERT_EQ(pixels_of(14), expected) << "line " << n << ": (" << ax << ", " << ay << ") to (" << bx << ", " << by << ")";
+  }
+#endif
 }
 
 TEST_F(PlatformTest, LineHandDrawnCaseAndRowMarks) {
@@ -516,14 +579,18 @@ TEST(FileAccessTest, ReadOnlyFilesAreReadAndWritesAreLost) {
 TEST_F(FileTest, WhatIsNotARegularFileCountsAsUnopenedAndNeverBlocks) {
   const std::string d = path("adir");
   mkdir(d.c_str(), 0755);
-  EXPECT_EQ(open_binary_file(d), 0);
   const std::string fifo = path("afifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  EXPECT_EQ(open_binary_file(fifo), 0);  // would block or read forever if opened
-  EXPECT_EQ(open_binary_file("/dev/null"), 0);
   const std::string link = path("link-to-dir");
   ASSERT_EQ(symlink(d.c_str(), link.c_str()), 0);
-  EXPECT_EQ(open_binary_file(link), 0);
+  // In a child process, since a plain open of the FIFO, which has neither a reader nor
+  // a writer, would wait for good; a read of it would too.
+  EXPECT_TRUE(test_support::in_child([&] {
+    for (const std::string& name : {d, fifo, std::string("/dev/null"), std::string("/dev/zero"), link}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(open_binary_file(name), 0);
+    }
+  }));
 }
 
 TEST(FileAccessTest, AFolderThatCannotBeWrittenGivesAnUnopenedHandle) {

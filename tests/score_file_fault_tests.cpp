@@ -5,7 +5,6 @@
 // pipes, so that a crash or a blocked open shows as such; after every hold the test
 // checks what the game holds as its best score and what the file holds.
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -37,8 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::Bytes;
 using test_support::concat;
-
-constexpr uid_t NOBODY = 65534;
+using test_support::describe;
 
 // The record the game saves for `score`: the score and its check word.
 Bytes record_bytes(std::int32_t score) {
@@ -53,13 +51,6 @@ void put_file(const fs::path& name, const Bytes& content) {
 }
 
 std::optional<Bytes> file_bytes(const fs::path& name) { return test_support::file_bytes(name); }
-
-std::string describe(const std::optional<Bytes>& b) {
-  if (!b) return "no regular file";
-  std::string s = std::to_string(b->size()) + " bytes:";
-  for (std::uint8_t v : *b) s += " " + std::to_string(v);
-  return s;
-}
 
 // ---- A game in a child process -----------------------------------------------------
 
@@ -171,8 +162,7 @@ class GameInstance {
 
   // The child: the game with a hook that takes its orders. Never returns.
   [[noreturn]] void child(int orders, int reports) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
-      ::_exit(3);
+    if (!test_support::drop_root()) ::_exit(3);
     if (::chdir(dir_.c_str()) != 0) ::_exit(4);
     headless::reset();
     reset_game_state();

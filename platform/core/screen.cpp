@@ -79,19 +79,23 @@ inline void put(int x, int y, std::uint8_t c) {
 // without changing which pixels it sets. With major extent M and minor extent m, the
 // error term starts at 2m - M, and the minor coordinate has stepped
 // floor((2 m i + M) / (2 M)) times before pixel i (ties step, as "term >= 0" does).
-__extension__ typedef __int128 wide;
-
+//
+// Extents and indices are below 2^32 (the ends are ints), so m * i fits in 64 unsigned
+// bits while 2 m i need not: the quotient is taken as floor(m i / M) plus the step
+// that the remainder makes, which is exact in 64-bit arithmetic.
 struct Line {
   long long major0, minor0;  // start on the major and minor axes
   long long smaj, smin;      // +1 or -1
-  long long M, m;            // extents
+  long long M, m;            // extents, 0 <= m <= M < 2^32
   bool x_major;
 };
 
 long long minor_steps(const Line& l, long long i) {
   if (l.M == 0) return 0;
-  const wide num = static_cast<wide>(2) * l.m * i + l.M;
-  return static_cast<long long>(num / (static_cast<wide>(2) * l.M));
+  const auto M = static_cast<std::uint64_t>(l.M);
+  const std::uint64_t p = static_cast<std::uint64_t>(l.m) * static_cast<std::uint64_t>(i);
+  const std::uint64_t q = p / M, r = p % M;  // 2 r + M < 3 M < 2^34
+  return static_cast<long long>(q + (2 * r + M) / (2 * M));
 }
 
 // The smallest i in [lo, hi] with minor coordinate offset >= k (minor_steps is
@@ -137,10 +141,13 @@ void bresenham_clipped(int x1, int y1, int x2, int y2, std::uint8_t colour, cons
   if (first > last) return;
 
   long long s = minor_steps(l, first);
-  // The term after pixel `first` was set; it lies within +-2M, but its parts need
-  // wide arithmetic on long lines.
-  long long err = static_cast<long long>(static_cast<wide>(2) * l.m * (first + 1) - l.M -
-                               static_cast<wide>(2) * l.M * s);
+  // The term after pixel `first` was set, 2 m (first + 1) - M - 2 M s. It lies within
+  // +-2M, though its parts reach 2^65 on long lines: m (first + 1) - M s is formed in
+  // unsigned arithmetic, where the wrap-around cancels, and lies within -M/2 .. 3M/2.
+  const std::uint64_t grown = static_cast<std::uint64_t>(l.m) * static_cast<std::uint64_t>(first + 1);
+  const std::uint64_t taken = static_cast<std::uint64_t>(l.M) * static_cast<std::uint64_t>(s);
+  const auto half_err = static_cast<long long>(grown - taken);  // modular since C++20
+  long long err = 2 * half_err - l.M;
   long long maj = l.major0 + l.smaj * first;
   long long mnr = l.minor0 + l.smin * s;
   for (long long i = first;; ++i) {

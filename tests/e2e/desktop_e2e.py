@@ -6,7 +6,8 @@ launcher and the Debian package unpacked into a scratch root.
 
     desktop_e2e.py --case NAME --program build/pelocades --render .../pelocades_render
 
-Built on run_e2e.py (its Session, Game and pictures); every wait is bounded.
+Built on run_e2e.py (its Session, Game and pictures) and tests/harness/xharness.py (X
+servers, programs, keys, read-back); every wait is bounded.
 """
 
 import argparse
@@ -21,7 +22,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_e2e as e2e  # noqa: E402
 from run_e2e import (BLUE, ERROR_PREFIX, HEIGHT, PRESSED_PROBE, RAISED_PROBE,  # noqa: E402
-                     WIDTH, YELLOW, Failure, check, wait_until)
+                     WIDTH, YELLOW, Failure, check, wait_until, xh)
 
 from Xlib import X  # noqa: E402
 from Xlib.ext import screensaver, xtest  # noqa: E402
@@ -33,8 +34,9 @@ LOST_LINE = "pelocades: the display went away; the game has ended"
 # ---- Helpers ---------------------------------------------------------------------------
 
 def allow_core_files():
-    """In the child: a crash would leave a core file in its working folder (the kernel's
-    core_pattern permitting), so that a test can tell that none was written."""
+    """For this process and so for every program it starts: a crash leaves a core file
+    in the program's working folder (the kernel's core_pattern permitting), so that a
+    test can tell that none was written."""
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 
 
@@ -60,29 +62,27 @@ def wayland_env(env):
     return env
 
 
-def start_game(s, env_extra=(), unset=(), xvfb=None, cwd=None, argv=None):
-    """Starts the program as run_e2e's Game does, with changes to its environment and
-    core files allowed, and waits for its window on the X server."""
-    g = e2e.Game(s.args.program, cwd or s.playdir, s.workdir, xvfb or s.display(),
-                 f"run{len(s.games) + 1}")
-    s.games.append(g)
-    g.out = open(os.path.join(s.workdir, f"{g.tag}.stdout"), "wb")
-    g.err = open(os.path.join(s.workdir, f"{g.tag}.stderr"), "wb")
-    env = e2e.program_env(g.xvfb.name, s.workdir)
+def start_x_game(s, env_extra=(), unset=(), xs=None, cwd=None, argv=None):
+    """Starts the program (or argv) on an X server (default the case's), with changes
+    to its environment; waits for its window and gives it the focus."""
+    xs = xs or s.display()
+    env = xs.env(s.workdir)
     for k in unset:
         env.pop(k, None)
     env.update(dict(env_extra))
-    g.started_at = time.monotonic()
-    g.proc = subprocess.Popen(argv or [g.program], cwd=g.cwd, env=env, stdin=subprocess.DEVNULL,
-                              stdout=g.out, stderr=g.err, preexec_fn=allow_core_files)
-    return g
+    program = xs.launch(argv or s.command, cwd or s.playdir, env=env, logdir=s.workdir,
+                        tag=f"run{len(s.programs) + 1}")
+    s.programs.append(program)
+    window = xs.wait_window(program, timeout=10)
+    window.focus()
+    return e2e.Game(xs, program, window)
 
 
-def start_x_game(s, **kw):
-    g = start_game(s, **kw)
-    g.find_window()
-    g.focus()
-    return g
+def x_server(s, width=1024, height=768, depth=24):
+    """Another X server for the case, stopped at its end."""
+    xs = xh.XServer(width, height, depth, logdir=s.workdir).start()
+    s.cleanups.append(xs.stop)
+    return xs
 
 
 def error_lines(text):
@@ -104,11 +104,9 @@ def expect_error_line(result, what, needle=None):
 
 
 def run_bounded(s, env, what, timeout=10):
-    try:
-        return subprocess.run([s.args.program], cwd=s.playdir, env=env, capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"{what}: the program still ran after {timeout} s (a hidden process)")
+    result = xh.run_program(s.command, cwd=s.playdir, env=env, timeout=timeout)
+    check(result is not None, f"{what}: the program still ran after {timeout} s (a hidden process)")
+    return result
 
 
 def expect_lost_display_end(s, game, cut, what):
@@ -119,77 +117,35 @@ def expect_lost_display_end(s, game, cut, what):
     status = game.wait_exit(10)
     took = time.monotonic() - started
     check(status is not None, f"{what}: still running 10 s after the display went away")
-    err = "\n".join(error_lines(game.stderr_text()))
+    err = "\n".join(error_lines(game.program.stderr_text()))
     check(status == 1, f"{what}: status {status} (an abort is -6); standard error: {err!r}")
     check(err == LOST_LINE, f"{what}: standard error is {err!r}, not the one line")
-    cores = core_files(game.cwd)
+    cores = core_files(game.program.cwd)
     check(not cores, f"{what}: core files left in the working folder: {cores}")
     print(f"{what}: ended with status 1 {took * 1000:.0f} ms after the display went away")
     return took
 
 
-# ---- Pictures from a window of any depth ----------------------------------------------
+# ---- Pictures at other depths ---------------------------------------------------------
 
-def visual_masks(d, window):
-    """(depth, bits per pixel, red, green, blue masks) of the window's visual."""
-    attrs = window.get_attributes()
-    geometry = window.get_geometry()
-    for depth in d.screen().allowed_depths:
-        for v in depth.visuals:
-            if v.visual_id == attrs.visual:
-                bpp = next(f.bits_per_pixel for f in d.display.info.pixmap_formats
-                           if f.depth == depth.depth)
-                return geometry.depth, bpp, v.red_mask, v.green_mask, v.blue_mask
-    raise Failure("the window's visual is not on the screen")
+def visual_bits(game):
+    """The bits of red, green and blue in the window's visual."""
+    visual = game.window.x.get_attributes().visual
+    return tuple(bin(m).count("1") for m in game.xs.masks(visual))
 
 
-def channel(value, mask):
-    """A mask's channel of a pixel value, scaled to 8 bits by its top bits (as SDL
-    drops the low bits of the palette's 8 when the visual has fewer)."""
-    shift = (mask & -mask).bit_length() - 1
-    bits = bin(mask).count("1")
-    v = (value & mask) >> shift
-    return v << (8 - bits) if bits <= 8 else v >> (bits - 8)
-
-
-def quantise(v, mask):
-    """An 8-bit channel value as a visual channel of this mask keeps it."""
-    bits = bin(mask).count("1")
-    return (v >> (8 - bits)) << (8 - bits) if bits < 8 else v
-
-
-def quantised(rgb, masks):
-    """The expected picture as a visual with these masks shows it."""
-    out = bytearray(len(rgb))
-    table = {}
-    for i in range(0, len(rgb), 3):
-        c = rgb[i:i + 3]
-        q = table.get(c)
-        if q is None:
-            q = table[c] = bytes(quantise(v, m) for v, m in zip(c, masks))
-        out[i:i + 3] = q
+def reduced(rgb, bits):
+    """An RGB picture with each channel cut to the visual's bits: what the window can
+    show of a colour (SDL keeps the top bits of the palette's 8), and what it showed
+    (the harness widens a channel by repeating its bits, which keeps the top ones)."""
+    r, g, b = (8 - n for n in bits)
+    if (r, g, b) == (0, 0, 0):
+        return rgb
+    out = bytearray(rgb)
+    out[0::3] = bytes(v >> r for v in rgb[0::3])
+    out[1::3] = bytes(v >> g for v in rgb[1::3])
+    out[2::3] = bytes(v >> b for v in rgb[2::3])
     return bytes(out)
-
-
-def grab_any_depth(game, area=None):
-    """The window (or area (x, y, w, h) of it) as RGB bytes, whatever its visual."""
-    x, y, w, h = area or (0, 0, WIDTH, HEIGHT)
-    depth, bpp, rm, gm, bm = visual_masks(game.d, game.window)
-    img = game.window.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
-    data = img.data
-    step = bpp // 8
-    stride = len(data) // h
-    rgb = bytearray(w * h * 3)
-    o = 0
-    for row in range(h):
-        base = row * stride
-        for col in range(w):
-            p = int.from_bytes(data[base + col * step:base + col * step + step], "little")
-            rgb[o] = channel(p, rm)
-            rgb[o + 1] = channel(p, gm)
-            rgb[o + 2] = channel(p, bm)
-            o += 3
-    return bytes(rgb), depth, (rm, gm, bm)
 
 
 # ---- Wayland: weston nested in Xvfb ---------------------------------------------------
@@ -200,29 +156,26 @@ class Weston:
 
     OUTPUT = (800, 600)
 
-    def __init__(self, xvfb, workdir):
-        self.xvfb = xvfb
+    def __init__(self, xs, workdir):
+        self.xs = xs
         self.workdir = workdir
-        self.runtime = os.path.join(workdir, "runtime")
-        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         self.socket = "wayland-pelocades"
-        self.proc = None
+        # The session's environment: its runtime folder is where the socket will be.
+        self.env = xs.env(workdir)
+        self.runtime = self.env["XDG_RUNTIME_DIR"]
+        self.program = None
         self.window = None
 
     def start(self):
-        env = dict(os.environ, DISPLAY=self.xvfb.name, XDG_RUNTIME_DIR=self.runtime)
-        env.pop("WAYLAND_DISPLAY", None)
-        log = open(os.path.join(self.workdir, "weston.log"), "wb")
         w, h = self.OUTPUT
-        self.proc = subprocess.Popen(
+        self.program = xh.Program(
             ["weston", "--backend=x11-backend.so", "--use-pixman", f"--socket={self.socket}",
              f"--width={w}", f"--height={h}", "--idle-time=0", "--no-config"],
-            env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        d = self.xvfb.conn
+            self.workdir, self.env, self.workdir, "weston")
+        d = self.xs.conn
 
         def output():
-            check(self.proc.poll() is None, f"weston ended with status {self.proc.returncode} "
-                  "(see weston.log)")
+            self.program.check_running()
             for win in d.screen().root.query_tree().children:
                 try:
                     if win.get_attributes().map_state == X.IsViewable:
@@ -275,8 +228,17 @@ class Weston:
         rgb[2::3] = data[0::4]
         return bytes(rgb)
 
+    def client_env(self, extra=None):
+        """The environment of a Wayland client of this compositor (no DISPLAY)."""
+        env = xh.desktop_env(self.workdir, wayland_display=self.socket, extra=extra)
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        return wayland_env(env)
+
+    def kill(self):
+        self.program.kill()
+
     def pointer(self, x, y, click=False):
-        d = self.xvfb.conn
+        d = self.xs.conn
         xtest.fake_input(d, X.MotionNotify, x=x, y=y, root=d.screen().root)
         if click:
             xtest.fake_input(d, X.ButtonPress, 1)
@@ -290,13 +252,8 @@ class Weston:
         self.pointer(self.OUTPUT[0] - 1, self.OUTPUT[1] - 1)
 
     def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        if self.program is not None:
+            self.program.stop()
 
 
 class PictureFinder:
@@ -329,41 +286,36 @@ class PictureFinder:
         return None
 
 
-class WaylandGame(e2e.Game):
+class WaylandGame:
     """The program as a Wayland client of the nested weston. Keys go to weston's output
     window through XTEST; the game's picture is read back where weston shows it."""
 
     def __init__(self, s, weston, env_extra=()):
-        super().__init__(s.args.program, s.playdir, s.workdir, weston.xvfb, f"run{len(s.games) + 1}")
+        self.s = s
         self.weston = weston
+        self.xs = weston.xs
         self.origin = None
         self.env_extra = dict(env_extra)
-        s.games.append(self)
+        self.program = None
 
     def start(self, expected):
-        self.out = open(os.path.join(self.logdir, f"{self.tag}.stdout"), "wb")
-        self.err = open(os.path.join(self.logdir, f"{self.tag}.stderr"), "wb")
-        env = e2e.program_env(None, self.logdir)
-        env["XDG_RUNTIME_DIR"] = self.weston.runtime
-        env["WAYLAND_DISPLAY"] = self.weston.socket
-        env.update(self.env_extra)
-        wayland_env(env)
-        self.started_at = time.monotonic()
-        self.proc = subprocess.Popen([self.program], cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=self.out, stderr=self.err, preexec_fn=allow_core_files)
+        s = self.s
+        env = self.weston.client_env(self.env_extra)
+        self.program = xh.Program(s.command, s.playdir, env, s.workdir, f"run{len(s.programs) + 1}")
+        s.programs.append(self.program)
         w, h = Weston.OUTPUT
         finder = PictureFinder(expected)
 
         def shown():
-            self.running_or_fail()
+            self.program.check_running()
             return finder.find(self.weston.grab(), w, h)
 
         self.origin = wait_until(shown, 15, 0.01)
-        self.first_frame = time.monotonic() - self.started_at
+        self.first_frame = time.monotonic() - self.program.launched
         check(self.origin is not None, "the game's start-up screen did not appear exactly "
               "in weston within 15 s")
-        self.window = self.weston.window
-        self.focus()
+        self.xs.conn.set_input_focus(self.weston.window, X.RevertToParent, X.CurrentTime)
+        self.xs.conn.sync()
         # Weston activates a new window as it maps it, but a slow client can miss that;
         # a click into it, as a player would give, activates it for sure (the game takes
         # no notice of the pointer). Then the pointer goes back to its corner, and the
@@ -376,14 +328,23 @@ class WaylandGame(e2e.Game):
         wait_title_bar(self)
         return self
 
+    def own_x_window(self):
+        return self.xs.find(pid=self.program.pid)
+
+    def key(self, name, down):
+        return self.xs.key(name, down)
+
+    def tap(self, name, hold=0.06):
+        return self.xs.tap(name, hold)
+
+    def wait_exit(self, timeout):
+        return self.program.wait_exit(timeout)
+
     def grab(self):
         return self.weston.grab(self.origin[0], self.origin[1], WIDTH, HEIGHT)
 
     def pixel(self, x, y):
         return self.weston.pixel(self.origin[0] + x, self.origin[1] + y)
-
-    def find_window(self, timeout=10):
-        return self.window
 
 
 def wait_title_bar(game):
@@ -402,8 +363,7 @@ def wait_title_bar(game):
 
 
 def wayland_session(s):
-    xvfb = s.display()
-    weston = Weston(xvfb, s.workdir)
+    weston = Weston(s.display(), s.workdir)
     s.weston = weston
     s.cleanups.append(weston.stop)
     return weston.start()
@@ -416,7 +376,7 @@ def case_wayland(s):
     wait_title_bar(game)
     s.expect_still(game, s.startup_picture(0), "start-up screen under weston", samples=5)
     # Measured like a player: memory and processor time while the game waits.
-    pid = game.proc.pid
+    pid = game.program.pid
     with open(f"/proc/{pid}/stat") as f:
         before = sum(int(v) for v in f.read().rsplit(")", 1)[1].split()[11:13])
     time.sleep(2)
@@ -497,9 +457,9 @@ def case_wayland_choice(s):
     game = start_x_game(s, env_extra=env)
     s.expect_screen(game, s.startup_picture(0), "both displays: the window on X11")
     s.end_with_esc(game)
-    game = WaylandGame(s, weston, {"DISPLAY": s.xvfb.name, "SDL_VIDEODRIVER": "wayland"})
+    game = WaylandGame(s, weston, {"DISPLAY": s.xs.name, "SDL_VIDEODRIVER": "wayland"})
     game.start(s.startup_picture(0))
-    check(game._own_window() is None, "SDL_VIDEODRIVER=wayland: a window on X11 as well")
+    check(game.own_x_window() is None, "SDL_VIDEODRIVER=wayland: a window on X11 as well")
     print("both displays: X11 chosen; with SDL_VIDEODRIVER=wayland, Wayland")
     t = game.tap("Escape")
     check(game.wait_exit(10) == 0, "SDL_VIDEODRIVER=wayland: Esc did not end it within 10 s")
@@ -531,10 +491,7 @@ def case_wayland_no_path(s):
     # No presenting path SDL can use on this compositor (its texture path refused):
     # the same one-line error as with no display, never an invisible process.
     weston = wayland_session(s)
-    env = e2e.program_env(None, s.workdir)
-    env.update(XDG_RUNTIME_DIR=weston.runtime, WAYLAND_DISPLAY=weston.socket,
-               SDL_FRAMEBUFFER_ACCELERATION="0")
-    wayland_env(env)
+    env = weston.client_env({"SDL_FRAMEBUFFER_ACCELERATION": "0"})
     line = expect_error_line(run_bounded(s, env, "no presenting path"), "no presenting path")
     print(f"no presenting path: {line}")
 
@@ -543,7 +500,7 @@ def case_wayland_lost(s):
     weston = wayland_session(s)
     s.write_score_file(s.record(1234))
     game = WaylandGame(s, weston).start(s.startup_picture(1234))
-    expect_lost_display_end(s, game, lambda: weston.proc.kill(), "weston killed")
+    expect_lost_display_end(s, game, weston.kill, "weston killed")
     check(s.read_score_file() == s.record(1234), "score.dat changed when weston went away")
 
 
@@ -552,11 +509,10 @@ def case_wayland_lost(s):
 def case_x_killed(s):
     rows = ["idle", "hold", "release"]
     for row in rows:
-        s.xvfb = None  # a fresh server for each row
+        xs = x_server(s)  # a fresh server for each row
         s.write_score_file(s.record(4321))
-        game = start_x_game(s)
+        game = start_x_game(s, xs=xs)
         s.expect_screen(game, s.startup_picture(4321), f"{row}: start-up screen")
-        xvfb = s.xvfb
         if row == "hold":
             game.key("space", True)
             check(wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, 2, 0.001),
@@ -568,20 +524,20 @@ def case_x_killed(s):
             game.key("space", True)
             time.sleep(0.5)
             game.key("space", False)
-        expect_lost_display_end(s, game, lambda: xvfb.proc.kill(), f"X server killed ({row})")
+        expect_lost_display_end(s, game, xs.proc.kill, f"X server killed ({row})")
         stored = valid_record(s.read_score_file(), s.renderer)
         check(stored is not None, f"{row}: score.dat holds no valid record: {s.read_score_file().hex()}")
         if row != "release":
             check(stored == 4321, f"{row}: score.dat now holds {stored}")
         print(f"{row}: score.dat holds a valid record of {stored}")
-        xvfb.stop()
+        xs.stop()
 
 
 def case_window_killed(s):
     # What xkill does: the server closes the program's connection.
     game = start_x_game(s)
     s.expect_screen(game, s.startup_picture(0), "start-up screen")
-    d = game.d
+    d = game.xs.conn
 
     def kill_client():
         request.KillClient(display=d.display, resource=game.window.id)
@@ -595,13 +551,13 @@ def end_signal_case(sig):
         game = start_x_game(s)
         s.expect_screen(game, s.startup_picture(0), "start-up screen")
         sent = time.monotonic()
-        game.proc.send_signal(sig)
+        game.program.send_signal(sig)
         status = game.wait_exit(5.0)
         took = time.monotonic() - sent
         name = signal.Signals(sig).name
         check(status == -sig, f"{name}: status {status}, not ended by the signal "
               "(None: still running after 5 s)")
-        cores = core_files(game.cwd)
+        cores = core_files(game.program.cwd)
         check(not cores, f"{name}: core files left: {cores}")
         print(f"{name}: ended by the signal {took * 1000:.0f} ms after it, no core file")
     return run
@@ -611,70 +567,59 @@ def end_signal_case(sig):
 
 def case_depths(s):
     # Xvfb's default visual at each depth; at 30 the game must choose the 32-bit one.
+    expected = s.startup_picture(0)
     for depth in (15, 16, 24, 30):
-        s.xvfb = e2e.Xvfb(s.workdir, f"1024x768x{depth}").start()
-        game = start_x_game(s, xvfb=s.xvfb)
-        expected = s.startup_picture(0)
+        xs = x_server(s, depth=depth)
+        game = start_x_game(s, xs=xs)
+        bits = visual_bits(game)
+        want = reduced(expected, bits)
+        last = [None]
 
         def matches():
-            shot, wdepth, masks = grab_any_depth(game)
-            matches.last = (shot, wdepth, masks)
-            return shot == quantised(expected, masks)
+            last[0] = game.grab()
+            return reduced(last[0], bits) == want
 
-        matches.last = None
-        ok = wait_until(matches, 5, 0.05)
-        shot, wdepth, masks = matches.last
-        if not ok:
-            s.report_mismatch(shot, quantised(expected, masks), f"depth {depth}")
-        exact = quantised(expected, masks) == expected
-        print(f"display depth {depth}: window depth {wdepth}, picture as the visual shows it"
+        if not wait_until(matches, 5, 0.05):
+            s.report_mismatch(last[0], expected, f"depth {depth}")
+        exact = last[0] == expected
+        print(f"display depth {depth}: a window of {game.window.x.get_geometry().depth} bits, "
+              f"{bits} bits a channel: the picture as the visual shows it"
               f"{', colours exact' if exact else ''}")
         if depth in (24, 30):
             check(exact, f"depth {depth}: the palette's colours are not exact")
         s.end_with_esc(game)
-        s.xvfb.stop()
-        s.xvfb = None
+        xs.stop()
     # 8 bits: the clear error.
-    xvfb = e2e.Xvfb(s.workdir, "1024x768x8").start()
-    try:
-        env = e2e.program_env(xvfb.name, s.workdir)
-        line = expect_error_line(run_bounded(s, env, "depth 8"), "depth 8", "depth")
-        print(f"display depth 8: {line}")
-    finally:
-        xvfb.stop()
+    xs = x_server(s, depth=8)
+    line = expect_error_line(run_bounded(s, xs.env(s.workdir), "depth 8"), "depth 8", "depth")
+    print(f"display depth 8: {line}")
+    xs.stop()
 
 
 def case_small_screen(s):
-    rows = [("320x240", (0, 0)), ("1024x768", ((1024 - WIDTH) // 2, (768 - HEIGHT) // 2)),
-            ("800x400", ((800 - WIDTH) // 2, 0))]
+    rows = [((320, 240), (0, 0)), ((1024, 768), ((1024 - WIDTH) // 2, (768 - HEIGHT) // 2)),
+            ((800, 400), ((800 - WIDTH) // 2, 0))]
     expected = s.startup_picture(0)
-    for size, want in rows:
-        s.xvfb = e2e.Xvfb(s.workdir, f"{size}x24").start()
-        game = start_x_game(s, xvfb=s.xvfb)
-        root = game.d.screen().root
-        pos = root.translate_coords(game.window, 0, 0)
-        check((pos.x, pos.y) == want, f"{size}: window at ({pos.x}, {pos.y}), not {want}")
+    for (w, h), want in rows:
+        xs = x_server(s, w, h)
+        game = start_x_game(s, xs=xs)
+        pos = game.window.position()
+        check(pos == want, f"{w} x {h}: window at {pos}, not {want}")
         # What the screen itself shows (a window partly off the screen cannot be read
         # back whole): the game's picture from its top-left corner, SCORE and HIGH
         # included wherever the screen is as wide as the window.
-        w, h = (int(v) for v in size.split("x"))
         cw, ch = min(w, WIDTH), min(h, HEIGHT)
         part = b"".join(expected[(y * WIDTH) * 3:(y * WIDTH + cw) * 3] for y in range(ch))
 
         def screen_part():
-            img = root.get_image(pos.x, pos.y, cw, ch, X.ZPixmap, 0xFFFFFFFF).data
-            rgb = bytearray(cw * ch * 3)
-            rgb[0::3] = img[2::4]
-            rgb[1::3] = img[1::4]
-            rgb[2::3] = img[0::4]
-            return bytes(rgb)
+            reply = xs.root.get_image(pos[0], pos[1], cw, ch, X.ZPixmap, 0xFFFFFFFF)
+            return xs.to_rgb(reply.data, reply.depth, reply.visual, cw, ch)
 
         check(wait_until(lambda: screen_part() == part, 5, 0.02),
-              f"{size}: the screen does not show the top-left {cw} x {ch} of the game's picture")
-        print(f"{size}: window at ({pos.x}, {pos.y}); the screen shows its top-left {cw} x {ch}")
+              f"{w} x {h}: the screen does not show the top-left {cw} x {ch} of the game's picture")
+        print(f"{w} x {h}: window at {pos}; the screen shows its top-left {cw} x {ch}")
         s.end_with_esc(game)
-        s.xvfb.stop()
-        s.xvfb = None
+        xs.stop()
 
 
 # ---- The screen saver ----------------------------------------------------------------------
@@ -682,7 +627,7 @@ def case_small_screen(s):
 def case_screensaver(s):
     game = start_x_game(s)
     s.expect_screen(game, s.startup_picture(0), "start-up screen")
-    d = game.d
+    d = game.xs.conn
     check(d.query_extension("MIT-SCREEN-SAVER") is not None, "Xvfb lacks MIT-SCREEN-SAVER")
     root = d.screen().root
     timeout = 3
@@ -748,9 +693,7 @@ def run_as_menu(s, argv, what):
         unset = ("XDG_DATA_HOME",)
         if data_home is not None:
             env_extra["XDG_DATA_HOME"] = data_home
-        game = start_game(s, env_extra=env_extra, unset=unset, cwd=home, argv=argv)
-        game.find_window()
-        game.focus()
+        game = start_x_game(s, env_extra=env_extra, unset=unset, cwd=home, argv=argv)
         s.expect_screen(game, s.startup_picture(0), f"{what}, {name}: start-up screen")
         s.end_with_esc(game)
         check(os.path.isfile(os.path.join(folder, "score.dat")),
@@ -797,7 +740,7 @@ def case_package(s):
     s.end_with_esc(game)
     moved = os.path.join(s.workdir, "pelocades-menu")
     with open(moved, "w") as f:
-        f.write(script.replace("'/usr/games/pelocades'", "'" + s.args.program + "'"))
+        f.write(script.replace("'/usr/games/pelocades'", "'" + s.command[0] + "'"))
     os.chmod(moved, 0o755)
     run_as_menu(s, [moved], "packaged launcher")
 
@@ -821,20 +764,24 @@ CASES = {
 
 
 class DesktopSession(e2e.Session):
+    """run_e2e's Session with more servers of its own (stopped at the end) and, when a
+    Wayland case fails, a picture of what weston showed kept in the case's folder."""
+
     def __init__(self, args):
         super().__init__(args)
         self.cleanups = []
+        self.weston = None
 
     def __exit__(self, kind, value, tb):
-        weston = getattr(self, "weston", None)
+        weston = self.weston
         if kind is not None and weston is not None and weston.window is not None:
-            try:  # what the compositor showed when the case failed
-                e2e.write_png(os.path.join(self.workdir, "weston-output.png"), weston.grab(),
-                              *Weston.OUTPUT)
+            try:
+                xh.write_png(os.path.join(self.workdir, "weston-output.png"), weston.grab(),
+                             *Weston.OUTPUT)
             except Exception:
                 pass
-        for g in self.games:
-            g.kill()
+        for p in self.programs:
+            p.kill()
         for c in reversed(self.cleanups):
             c()
         return super().__exit__(kind, value, tb)
@@ -853,6 +800,8 @@ def main():
     args.program = os.path.abspath(args.program)
     args.render = os.path.abspath(args.render)
     started = time.monotonic()
+    xh.terminate_on_sigterm()
+    allow_core_files()
     try:
         with DesktopSession(args) as s:
             CASES[args.case](s)

@@ -5,7 +5,9 @@ Each case starts its own Xvfb (it picks a free display itself), starts the progr
 fresh temporary folder, drives it with XTEST key events, reads the window back with
 XGetImage and compares it pixel for pixel with what pelocades_render draws for the same
 state on the headless backend. Every wait is bounded; the program and the server are
-killed whatever happens. Needs only the standard library and python3-xlib.
+killed whatever happens. The X server, window, key and picture handling is
+tests/harness/xharness.py, shared with the measurements in bench/. Needs only the
+standard library and python3-xlib.
 
     run_e2e.py --case NAME --program build/pelocades --render build/.../pelocades_render
 
@@ -15,21 +17,21 @@ docs/hold.png from the window.
 
 import argparse
 import os
-import select
-import shutil
 import signal
+import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
-import zlib
 
-from Xlib import X, XK, Xatom, Xutil, display as xdisplay, error as xerror
-from Xlib.ext import xtest
-from Xlib.protocol import event as xevent
+from Xlib import Xutil
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import xharness as xh  # noqa: E402
+from xharness import Failure, check, wait_until  # noqa: E402
 
 WIDTH, HEIGHT = 640, 480
+SCREEN = (1024, 768, 24)  # width, height and depth of the virtual X server
 YELLOW = (255, 255, 85)  # palette 14
 BLUE = (0, 0, 170)       # palette 1
 
@@ -44,82 +46,20 @@ PRESSED_PROBE = (300, 296)
 ERROR_PREFIX = "pelocades: cannot open a window or a full screen: "
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_until(predicate, timeout, interval=0.005):
-    """Polls predicate until it gives a true value or timeout seconds pass; gives its
-    last value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
-
-
-# ---- Pictures -----------------------------------------------------------------------
+# ---- Pictures (RGB bytes of the 640 x 480 screen) --------------------------------------
 
 def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    header = b"P6\n%d %d\n255\n" % (WIDTH, HEIGHT)
-    check(data.startswith(header) and len(data) == len(header) + WIDTH * HEIGHT * 3,
-          f"{path} is not a {WIDTH}x{HEIGHT} PPM")
-    return data[len(header):]
+    width, height, rgb = xh.read_ppm(path)
+    check((width, height) == (WIDTH, HEIGHT), f"{path} is not a {WIDTH}x{HEIGHT} PPM")
+    return rgb
 
 
 def write_ppm(path, rgb):
-    with open(path, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (WIDTH, HEIGHT))
-        f.write(rgb)
-
-
-def write_png(path, rgb, width=WIDTH, height=HEIGHT):
-    """An 8-bit RGB PNG, each row unfiltered."""
-    rows = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
-
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data
-                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-
-    png = (b"\x89PNG\r\n\x1a\n"
-           + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-           + chunk(b"IDAT", zlib.compress(rows, 9))
-           + chunk(b"IEND", b""))
-    tmp = path + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(png)
-    os.replace(tmp, path)
+    xh.write_ppm(path, rgb, WIDTH, HEIGHT)
 
 
 def pixel_at(rgb, x, y):
-    i = (y * WIDTH + x) * 3
-    return tuple(rgb[i:i + 3])
-
-
-def differing_pixels(actual, expected, limit=None):
-    """(x, y, actual, expected) of every differing pixel, row by row."""
-    out = []
-    if actual == expected:
-        return out
-    for y in range(HEIGHT):
-        row = slice(y * WIDTH * 3, (y + 1) * WIDTH * 3)
-        if actual[row] == expected[row]:
-            continue
-        for x in range(WIDTH):
-            a, e = pixel_at(actual, x, y), pixel_at(expected, x, y)
-            if a != e:
-                out.append((x, y, a, e))
-                if limit is not None and len(out) >= limit:
-                    return out
-    return out
+    return xh.pixel_at(rgb, WIDTH, x, y)
 
 
 class Renderer:
@@ -202,221 +142,31 @@ class ReadoutReader:
         return value
 
 
-# ---- The X server --------------------------------------------------------------------
-
-class Xvfb:
-    """A virtual X server on a display it chooses itself (-displayfd), so that tests
-    running in parallel never race for a number."""
-
-    def __init__(self, workdir, screen="1024x768x24"):
-        self.proc = None
-        self.workdir = workdir
-        self.screen = screen  # WIDTHxHEIGHTxDEPTH
-        self.name = None
-        self.conn = None
-
-    def start(self):
-        read_end, write_end = os.pipe()
-        log = open(os.path.join(self.workdir, "xvfb.log"), "wb")
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=log, stderr=log, stdin=subprocess.DEVNULL)
-        os.close(write_end)
-        text = b""
-        deadline = time.monotonic() + 10
-        try:
-            while not text.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                check(left > 0 and self.proc.poll() is None,
-                      "Xvfb did not start (see xvfb.log)")
-                ready, _, _ = select.select([read_end], [], [], left)
-                if ready:
-                    chunk = os.read(read_end, 64)
-                    check(chunk, "Xvfb ended before naming its display")
-                    text += chunk
-        finally:
-            os.close(read_end)
-        self.name = ":" + text.decode().strip()
-        self.conn = wait_until(self._connect, 10, 0.01)
-        check(self.conn is not None, f"cannot connect to Xvfb on {self.name}")
-        self.conn.set_error_handler(lambda *args: None)  # windows may go away under us
-        check(self.conn.query_extension("XTEST") is not None, "Xvfb lacks XTEST")
-        return self
-
-    def _connect(self):
-        try:
-            return xdisplay.Display(self.name)
-        except Exception:
-            return None
-
-    def stop(self):
-        if self.conn is not None:
-            try:
-                self.conn.close()
-            except Exception:
-                pass
-            self.conn = None
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
-
-
 # ---- The program under test ------------------------------------------------------------
 
-def program_env(display_name, workdir):
-    """The environment of a desktop session on the given display (None: no display):
-    no video driver chosen, and a private runtime folder as a login session has one
-    (without it the Wayland client library complains on standard error)."""
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XAUTHORITY")}
-    runtime = os.path.join(workdir, "runtime")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env["XDG_RUNTIME_DIR"] = runtime
-    if display_name is not None:
-        env["DISPLAY"] = display_name
-    return env
-
-
 class Game:
-    """The running program and its window."""
+    """The running program and its window on the case's X server."""
 
-    def __init__(self, program, cwd, logdir, xvfb, tag):
+    def __init__(self, xs, program, window):
+        self.xs = xs
         self.program = program
-        self.cwd = cwd
-        self.logdir = logdir
-        self.xvfb = xvfb
-        self.d = xvfb.conn
-        self.tag = tag
-        self.proc = None
-        self.window = None
-
-    def start(self):
-        self.out = open(os.path.join(self.logdir, f"{self.tag}.stdout"), "wb")
-        self.err = open(os.path.join(self.logdir, f"{self.tag}.stderr"), "wb")
-        self.started_at = time.monotonic()
-        self.proc = subprocess.Popen([self.program], cwd=self.cwd,
-                                     env=program_env(self.xvfb.name, self.logdir),
-                                     stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
-        self.find_window()
-        self.focus()
-        return self
-
-    # -- windows
-
-    def top_windows(self, viewable_only=True):
-        """The top-level windows on the display (there is no window manager, so the
-        program's windows are children of the root)."""
-        out = []
-        for w in self.d.screen().root.query_tree().children:
-            try:
-                if viewable_only and w.get_attributes().map_state != X.IsViewable:
-                    continue
-                out.append(w)
-            except xerror.XError:
-                pass
-        return out
-
-    def _own_window(self):
-        pid_atom = self.d.intern_atom("_NET_WM_PID")
-        for w in self.top_windows():
-            try:
-                prop = w.get_full_property(pid_atom, Xatom.CARDINAL)
-            except xerror.XError:
-                continue
-            if prop is not None and prop.value and prop.value[0] == self.proc.pid:
-                return w
-        return None
-
-    def find_window(self, timeout=10):
-        """Waits for the program's mapped window; looked up again whenever it is gone,
-        since SDL may replace its first window."""
-        self.window = wait_until(lambda: self.running_or_fail() and self._own_window(), timeout)
-        check(self.window is not None, f"no window of the program within {timeout} s")
-        return self.window
-
-    def running_or_fail(self):
-        code = self.proc.poll()
-        check(code is None, f"the program ended early with status {code}: {self.stderr_text()}")
-        return True
-
-    def focus(self):
-        # No window manager: give the window the keyboard focus ourselves.
-        self.d.set_input_focus(self.window, X.RevertToParent, X.CurrentTime)
-        self.d.sync()
+        self.window = window
 
     def grab(self):
         """The whole client area as RGB bytes."""
-        for _ in range(3):
-            try:
-                img = self.window.get_image(0, 0, WIDTH, HEIGHT, X.ZPixmap, 0xFFFFFFFF)
-                break
-            except xerror.XError:
-                self.find_window()
-                self.focus()
-        else:
-            raise Failure("cannot read the window back")
-        data = img.data
-        check(len(data) == WIDTH * HEIGHT * 4, f"unexpected image of {len(data)} bytes")
-        rgb = bytearray(WIDTH * HEIGHT * 3)
-        # 24-bit TrueColor, 32 bits per pixel, least significant byte first: B, G, R, -.
-        rgb[0::3] = data[2::4]
-        rgb[1::3] = data[1::4]
-        rgb[2::3] = data[0::4]
-        return bytes(rgb)
+        return self.window.image(0, 0, WIDTH, HEIGHT)
 
     def pixel(self, x, y):
-        try:
-            data = self.window.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
-        except xerror.XError:
-            self.find_window()
-            return None
-        return (data[2], data[1], data[0])
-
-    # -- input
-
-    def keycode(self, name):
-        code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
-        check(code != 0, f"no keycode for {name}")
-        return code
+        return self.window.pixel(x, y)
 
     def key(self, name, down):
-        """Presses or releases a key through XTEST; gives the time right after the
-        server has taken the event."""
-        xtest.fake_input(self.d, X.KeyPress if down else X.KeyRelease, self.keycode(name))
-        self.d.sync()
-        return time.monotonic()
+        return self.xs.key(name, down)
 
     def tap(self, name, hold=0.06):
-        self.key(name, True)
-        time.sleep(hold)
-        return self.key(name, False)
-
-    # -- the end
+        return self.xs.tap(name, hold)
 
     def wait_exit(self, timeout):
-        """The exit status, or None when the program still runs after timeout s."""
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def stderr_text(self):
-        self.err.flush()
-        with open(self.err.name, "rb") as f:
-            return f.read().decode(errors="replace").strip()
-
-    def kill(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(5)
-        for f in (getattr(self, "out", None), getattr(self, "err", None)):
-            if f:
-                f.close()
+        return self.program.wait_exit(timeout)
 
 
 class Session:
@@ -425,39 +175,43 @@ class Session:
 
     def __init__(self, args):
         self.args = args
-        self.workdir = tempfile.mkdtemp(prefix="pelocades-e2e-")
+        # The command that starts the program under test.
+        self.command = [args.program]
+        self.scratch = xh.Scratch("pelocades-e2e-")
+        self.workdir = self.scratch.path
         # The program's working folder, empty but for what a case puts there.
-        self.playdir = os.path.join(self.workdir, "play")
-        os.mkdir(self.playdir)
+        self.playdir = self.scratch.folder("play")
         self.renderer = Renderer(args.render, self.workdir)
-        self.xvfb = None
-        self.games = []
+        self.xs = None
+        self.programs = []
         self._reader = None
 
     def __enter__(self):
         return self
 
     def __exit__(self, kind, value, tb):
-        for g in self.games:
-            g.kill()
-        if self.xvfb:
-            self.xvfb.stop()
-        if kind is None:
-            shutil.rmtree(self.workdir, ignore_errors=True)
-        else:
-            print(f"kept the case's folder: {self.workdir}", file=sys.stderr)
-        return False
+        for p in self.programs:
+            p.kill()
+        if self.xs:
+            self.xs.stop()
+        return self.scratch.__exit__(kind, value, tb)
 
     def display(self):
-        if self.xvfb is None:
-            self.xvfb = Xvfb(self.workdir).start()
-        return self.xvfb
+        if self.xs is None:
+            width, height, depth = SCREEN
+            self.xs = xh.XServer(width, height, depth, logdir=self.workdir).start()
+        return self.xs
 
     def start_game(self, cwd=None):
-        g = Game(self.args.program, cwd or self.playdir, self.workdir, self.display(),
-                 f"run{len(self.games) + 1}")
-        self.games.append(g)
-        return g.start()
+        """Starts the program in its folder on the case's X server, waits for its window
+        and gives it the focus."""
+        xs = self.display()
+        program = xs.launch(self.command, cwd or self.playdir, logdir=self.workdir,
+                            tag=f"run{len(self.programs) + 1}")
+        self.programs.append(program)
+        window = xs.wait_window(program, timeout=10)
+        window.focus()
+        return Game(xs, program, window)
 
     @property
     def reader(self):
@@ -499,7 +253,7 @@ class Session:
         tag = what.replace(" ", "-")
         write_ppm(os.path.join(self.workdir, f"{tag}-window.ppm"), actual)
         write_ppm(os.path.join(self.workdir, f"{tag}-expected.ppm"), expected)
-        diff = differing_pixels(actual, expected)
+        diff = xh.differing_pixels(actual, expected, WIDTH, HEIGHT)
         first = ", ".join(f"({x}, {y}) window {a} expected {e}" for x, y, a, e in diff[:8])
         raise Failure(f"{what}: {len(diff)} pixels differ from the headless picture; first: "
                       f"{first}; pictures saved as {tag}-window.ppm and {tag}-expected.ppm "
@@ -517,7 +271,7 @@ class Session:
     def save_doc(self, name, rgb):
         if os.environ.get("PELOCADES_WRITE_DOCS") == "1":
             os.makedirs(self.args.docs_dir, exist_ok=True)
-            write_png(os.path.join(self.args.docs_dir, name), rgb)
+            xh.write_png(os.path.join(self.args.docs_dir, name), rgb, WIDTH, HEIGHT)
             print(f"wrote {os.path.join(self.args.docs_dir, name)}")
 
     # -- common steps
@@ -595,13 +349,12 @@ class Session:
 
 def case_window(s):
     game = s.start_game()
-    d, w = game.d, game.window
-    geometry = w.get_geometry()
-    check((geometry.width, geometry.height) == (WIDTH, HEIGHT),
-          f"client area {geometry.width} x {geometry.height}")
-    pos = w.translate_coords(d.screen().root, 0, 0)
-    check((-pos.x, -pos.y) == ((1024 - WIDTH) // 2, (768 - HEIGHT) // 2),
-          f"window at ({-pos.x}, {-pos.y}), not centred on the 1024 x 768 screen")
+    d, w = game.xs.conn, game.window.x
+    width, height = game.window.geometry()
+    check((width, height) == (WIDTH, HEIGHT), f"client area {width} x {height}")
+    x, y = game.window.position()
+    check((x, y) == ((SCREEN[0] - WIDTH) // 2, (SCREEN[1] - HEIGHT) // 2),
+          f"window at ({x}, {y}), not centred on the {SCREEN[0]} x {SCREEN[1]} screen")
 
     check(w.get_wm_name() == "Pelocades", f"WM_NAME is {w.get_wm_name()!r}")
     net_name = w.get_full_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"))
@@ -624,8 +377,8 @@ def case_window(s):
     # A single window: the program's, and nothing else shown on the display, also
     # once the first picture is up (SDL may replace its first window).
     s.expect_screen(game, s.startup_picture(0), "start-up screen")
-    shown = game.top_windows()
-    check(len(shown) == 1 and shown[0].id == game.find_window().id,
+    shown = game.xs.top_windows()
+    check(len(shown) == 1 and shown[0].id == game.window.refind().id,
           f"{len(shown)} windows are shown: {[hex(x.id) for x in shown]}")
     s.end_with_esc(game)
 
@@ -729,10 +482,10 @@ def case_esc_held(s):
     pressed = game.key("Escape", True)
     # Held for 0.8 s (the server autorepeats it): the program keeps running.
     while time.monotonic() - pressed < 0.8:
-        check(game.proc.poll() is None,
+        check(game.program.poll() is None,
               f"the program ended {time.monotonic() - pressed:.3f} s into holding Esc")
         time.sleep(0.005)
-    check(game._own_window() is not None, "the window went away while Esc was held")
+    check(game.window.exists(), "the window went away while Esc was held")
     released = game.key("Escape", False)
     status = game.wait_exit(1.0)
     took = time.monotonic() - released
@@ -743,14 +496,7 @@ def case_esc_held(s):
 def case_close_button(s):
     game = s.start_game()
     s.expect_screen(game, s.startup_picture(0), "start-up screen")
-    d = game.d
-    protocols = d.intern_atom("WM_PROTOCOLS")
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    message = xevent.ClientMessage(window=game.window, client_type=protocols,
-                                   data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    game.window.send_event(message, event_mask=X.NoEventMask)
-    d.sync()
-    sent = time.monotonic()
+    sent = game.window.close()
     status = game.wait_exit(1.0)
     took = time.monotonic() - sent
     check(status == 0, f"close button: status {status} (None: still running after 1 s)")
@@ -768,9 +514,9 @@ def case_alt_f4(s):
     game.key("Alt_L", False)
     deadline = time.monotonic() + 0.5
     while time.monotonic() < deadline:
-        check(game.proc.poll() is None, "Alt+F4 as keys ended the program")
+        check(game.program.poll() is None, "Alt+F4 as keys ended the program")
         time.sleep(0.005)
-    check(game._own_window() is not None, "the window went away after Alt+F4")
+    check(game.window.exists(), "the window went away after Alt+F4")
     s.expect_screen(game, expected, "start-up screen after Alt+F4", timeout=1.0)
     s.end_with_esc(game)  # and it still listens
 
@@ -780,7 +526,7 @@ def signal_case(sig):
         game = s.start_game()
         s.expect_screen(game, s.startup_picture(0), "start-up screen")
         sent = time.monotonic()
-        game.proc.send_signal(sig)
+        game.program.send_signal(sig)
         status = game.wait_exit(1.0)
         took = time.monotonic() - sent
         name = signal.Signals(sig).name
@@ -793,14 +539,12 @@ def signal_case(sig):
 
 def case_no_display(s):
     # No X server at all, and a display that names one that is not there.
-    rows = [("DISPLAY unset", None), ("DISPLAY naming no server", ":" + str(free_display_number()))]
+    rows = [("DISPLAY unset", None), ("DISPLAY naming no server", ":" + str(xh.free_display_number()))]
     for name, display_name in rows:
-        env = program_env(display_name, s.workdir)
+        env = xh.desktop_env(s.workdir, display=display_name)
         started = time.monotonic()
-        try:
-            result = subprocess.run([s.args.program], cwd=s.playdir, env=env, capture_output=True,
-                                    stdin=subprocess.DEVNULL, timeout=5)
-        except subprocess.TimeoutExpired:
+        result = xh.run_program(s.command, cwd=s.playdir, env=env, timeout=5)
+        if result is None:
             raise Failure(f"{name}: the program still ran after 5 s without a display "
                           "(a hidden process: no window anywhere, no error)")
         took = time.monotonic() - started
@@ -810,37 +554,6 @@ def case_no_display(s):
               f"{name}: standard error is {result.stderr!r}, not one line of the error")
         check(result.stdout == b"", f"{name}: it printed {result.stdout!r} to standard output")
         print(f"{name}: status {result.returncode} after {took * 1000:.0f} ms: {lines[0]}")
-
-
-def read_png(path):
-    """(width, height, RGB bytes) of an 8-bit palette or RGB PNG without interlacing,
-    as this project writes them."""
-    with open(path, "rb") as f:
-        data = f.read()
-    check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG")
-    pos, chunks = 8, {}
-    while pos < len(data):
-        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        check(struct.unpack(">I", data[pos + 8 + n:pos + 12 + n])[0] == zlib.crc32(kind + body),
-              f"{path}: bad CRC in {kind}")
-        chunks[kind] = chunks.get(kind, b"") + body
-        pos += 12 + n
-    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
-    check(depth == 8 and colour in (2, 3) and interlace == 0, f"{path}: unexpected PNG format")
-    raw = zlib.decompress(chunks[b"IDAT"])
-    bpp = 3 if colour == 2 else 1
-    stride = width * bpp
-    check(len(raw) == height * (stride + 1), f"{path}: wrong amount of image data")
-    rows = []
-    for y in range(height):
-        check(raw[y * (stride + 1)] == 0, f"{path}: filtered rows are not read here")
-        rows.append(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    pixels = b"".join(rows)
-    if colour == 3:
-        plte = chunks[b"PLTE"]
-        pixels = b"".join(plte[3 * i:3 * i + 3] for i in pixels)
-    return width, height, pixels
 
 
 def desktop_entry(path):
@@ -936,7 +649,7 @@ def case_install(s):
                         for n in sizes), f"icons missing in {apps}: {os.listdir(apps)}")
     check(max(sizes) >= 128, f"no large icon: sizes {sizes}")
     for n in sizes:
-        width, height, rgb = read_png(os.path.join(apps, f"{n}x{n}", "apps", "pelocades.png"))
+        width, height, rgb = xh.read_png(os.path.join(apps, f"{n}x{n}", "apps", "pelocades.png"))
         check((width, height) == (n, n), f"the {n}x{n} icon is {width} x {height}")
         colours = {rgb[i:i + 3] for i in range(0, len(rgb), 3)}
         check(bytes(YELLOW) in colours and bytes(BLUE) in colours,
@@ -950,18 +663,11 @@ def case_install(s):
     # The installed program itself keeps score.dat in the folder it is started in.
     home = os.path.join(s.workdir, "home")
     os.makedirs(home)
-    s.args.program = program
+    s.command = [program]
     game = s.start_game(cwd=home)
     s.expect_screen(game, s.startup_picture(0), "start-up screen of the installed program")
     s.end_with_esc(game)
     check(os.path.isfile(os.path.join(home, "score.dat")), "the score file is not in the start folder")
-
-
-def free_display_number():
-    for n in range(500, 1000):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return n
-    raise Failure("no free display number")
 
 
 CASES = {
@@ -993,6 +699,7 @@ def main():
     args.program = os.path.abspath(args.program)
     args.render = os.path.abspath(args.render)
     started = time.monotonic()
+    xh.terminate_on_sigterm()
     try:
         with Session(args) as s:
             CASES[args.case](s)

@@ -1,18 +1,22 @@
-"""What the measurements of the running program share: a virtual X server, a program
-started in it and its window found, keys sent through XTEST, single pixels read back
-with XGetImage, and the process's CPU time and peak memory from /proc.
+"""What the measurements of the running program share beyond tests/harness/xharness.py
+(the X server, windows, keys and read-back): the game's probe pixels, a program run with
+its window found and ended through Esc, press-to-picture latencies, the process's CPU
+time and peak memory from /proc, and the statistics of the figures.
 
 Needs Debian's python3-xlib (run with /usr/bin/python3).
 """
 import os
 import random
-import signal
 import statistics
-import subprocess
+import sys
 import time
 
-from Xlib import X, XK, display as xdisplay
-from Xlib.ext import xtest
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "harness"))
+import xharness as xh  # noqa: E402
+
+# The size of the X servers' screens.
+SCREEN = (1280, 1024, 24)
+WINDOW = (640, 480)
 
 # The game's colours as the window shows them: VGA index 1 and 14.
 BLUE = (0, 0, 170)
@@ -58,81 +62,9 @@ def summary(values):
             "max": max(values), "mean": statistics.fmean(values)}
 
 
-class XServer:
-    """An Xvfb of its own on a free display number, ended with the object."""
-
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        with os.fdopen(r, "rb") as f:
-            while not number.endswith(b"\n"):
-                c = f.read(1)
-                if not c:
-                    raise RuntimeError("Xvfb did not start")
-                number += c
-        self.name = ":" + number.decode().strip()
-        self.d = xdisplay.Display(self.name)
-        self.root = self.d.screen().root
-        self.pid_atom = self.d.intern_atom("_NET_WM_PID")
-        self.space = self.d.keysym_to_keycode(XK.string_to_keysym("space"))
-        self.escape = self.d.keysym_to_keycode(XK.string_to_keysym("Escape"))
-
-    def close(self):
-        try:
-            self.d.close()
-        except Exception:
-            pass
-        self.proc.terminate()
-        try:
-            self.proc.wait(3.0)
-        except subprocess.TimeoutExpired:  # seen under heavy load: SIGTERM not acted on
-            self.proc.kill()
-            self.proc.wait()
-
-    def window_of(self, pid):
-        """The mapped 640 x 480 window of process pid, or None."""
-        for w in self.root.query_tree().children:
-            try:
-                prop = w.get_full_property(self.pid_atom, X.AnyPropertyType)
-                if not prop or prop.value[0] != pid:
-                    continue
-                if w.get_attributes().map_state != X.IsViewable:
-                    continue
-                g = w.get_geometry()
-                if (g.width, g.height) == (640, 480):
-                    return w
-            except Exception:  # the window went away meanwhile
-                continue
-        return None
-
-    def key(self, keycode, down):
-        xtest.fake_input(self.d, X.KeyPress if down else X.KeyRelease, keycode)
-        self.d.sync()
-
-    def focus(self, window):
-        window.set_input_focus(X.RevertToParent, X.CurrentTime)
-        self.d.sync()
-
-
-def rgb(window, x, y):
-    data = window.get_image(x, y, 1, 1, X.ZPixmap, 0xffffffff).data
-    return (data[2], data[1], data[0])
-
-
-def column(window, x, y0, y1):
-    """The pixels (x, y0) .. (x, y1) in one request."""
-    data = window.get_image(x, y0, 1, y1 - y0 + 1, X.ZPixmap, 0xffffffff).data
-    return [(data[i + 2], data[i + 1], data[i]) for i in range(0, len(data), 4)]
-
-
-def row(window, x0, x1, y):
-    """The pixels (x0, y) .. (x1, y) in one request."""
-    data = window.get_image(x0, y, x1 - x0 + 1, 1, X.ZPixmap, 0xffffffff).data
-    return [(data[i + 2], data[i + 1], data[i]) for i in range(0, len(data), 4)]
+def x_server():
+    """A started X server of its own for one or more programs."""
+    return xh.XServer(*SCREEN).start()
 
 
 def cpu_ticks(pid):
@@ -165,67 +97,50 @@ def peak_rss_kb(pid):
 
 
 class Program:
-    """A program started in the X server, in a working folder of its own."""
+    """A program started on an X server in a working folder of its own; its window is
+    found with wait_window."""
 
-    def __init__(self, xs, argv, cwd, env=None):
+    def __init__(self, xs, argv, cwd):
         self.xs = xs
-        e = dict(os.environ)
-        e.update(env or {})
-        e["DISPLAY"] = xs.name
-        self.launched = time.perf_counter()
-        self.proc = subprocess.Popen(argv, cwd=cwd, env=e, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        self.pid = self.proc.pid
+        self.program = xs.launch(argv, cwd)
+        self.pid = self.program.pid
+        self.launched = self.program.launched
         self.window = None
 
     def wait_window(self, timeout=10.0):
-        end = time.perf_counter() + timeout
-        while time.perf_counter() < end:
-            if self.proc.poll() is not None:
-                raise RuntimeError(f"program ended with {self.proc.returncode} before its window")
-            w = self.xs.window_of(self.pid)
-            if w is not None:
-                self.window = w
-                return w
-            time.sleep(0.0005)
-        raise RuntimeError("no window")
+        """Waits for the mapped 640 x 480 window, looking every 0.5 ms."""
+        self.window = self.xs.wait_window(self.program, size=WINDOW, timeout=timeout,
+                                          interval=0.0005)
+        return self.window
 
     def pixel(self, xy):
-        return rgb(self.window, xy[0], xy[1])
+        return self.window.pixel(xy[0], xy[1])
 
     def wait_pixel(self, xy, colour, timeout=2.0, interval=0.0004):
-        """Polls one pixel until it has the colour; gives the time of the request that
-        first saw it (perf_counter seconds), or None on timeout."""
-        end = time.perf_counter() + timeout
+        """Polls one pixel until it has the colour; gives the time (time.monotonic) of
+        the request that first saw it, or None on timeout."""
+        end = time.monotonic() + timeout
         while True:
-            t = time.perf_counter()
-            if rgb(self.window, xy[0], xy[1]) == colour:
+            t = time.monotonic()
+            if self.window.pixel(xy[0], xy[1]) == colour:
                 return t
             if t > end:
                 return None
             time.sleep(interval)
 
     def end(self, timeout=3.0):
-        """Esc through the keyboard, as a player ends it; a signal if that fails.
-        Gives the exit status."""
-        if self.proc.poll() is None:
+        """Esc through the keyboard, as a player ends it; SIGTERM and then SIGKILL if
+        that fails. Gives the exit status."""
+        if self.program.poll() is None:
             try:
-                self.xs.focus(self.window)
-                self.xs.key(self.xs.escape, True)
-                time.sleep(0.06)
-                self.xs.key(self.xs.escape, False)
+                self.window.focus()
+                self.xs.tap("Escape")
             except Exception:
                 pass
-            try:
-                return self.proc.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.proc.send_signal(signal.SIGTERM)
-                try:
-                    self.proc.wait(2.0)
-                except subprocess.TimeoutExpired:
-                    self.proc.kill()
-                    self.proc.wait()
-        return self.proc.returncode
+            if self.program.wait_exit(timeout) is None:
+                return self.program.stop(2.0)
+        self.program.kill()
+        return self.program.poll()
 
 
 def measure_cpu(pids, seconds):
@@ -233,11 +148,11 @@ def measure_cpu(pids, seconds):
     core: from the clock ticks of /proc/PID/stat and, finer, from the threads'
     schedstat. Several processes are measured side by side, so that a change in the
     machine's load falls on all of them alike."""
-    t0 = time.perf_counter()
+    t0 = time.monotonic()
     start = [(cpu_ticks(p), cpu_ns(p)) for p in pids]
     time.sleep(seconds)
     end = [(cpu_ticks(p), cpu_ns(p)) for p in pids]
-    wall = time.perf_counter() - t0
+    wall = time.monotonic() - t0
     out = []
     for (k0, n0), (k1, n1) in zip(start, end):
         ticks_pct = 100.0 * (k1 - k0) / CLOCK_TICK / wall
@@ -258,10 +173,10 @@ def press_latencies(prog, presses, probe=PRESSED_FRONT, idle=BLUE, rng=None,
     out = []
     for _ in range(presses):
         time.sleep(rng.uniform(*gap))
-        t0 = time.perf_counter()
-        xs.key(xs.space, True)
+        t0 = time.monotonic()
+        xs.press("space")
         t1 = prog.wait_pixel(probe, YELLOW)
-        xs.key(xs.space, False)
+        xs.release("space")
         if t1 is None:
             raise RuntimeError("the pressed key did not show within 2 s")
         out.append(1000.0 * (t1 - t0))

@@ -1,0 +1,23 @@
+// Whether the screen lock is free, for the tests and the fuzz targets; no GoogleTest
+// here, so that the fuzz targets can include it.
+#pragma once
+
+#include <pthread.h>
+
+#include "platform.h"
+
+namespace test_support {
+
+// True when no thread holds the screen lock, the calling thread included. It goes
+// through pthread_mutex_trylock on the lock's own mutex: POSIX defines a trylock on a
+// mutex that the caller itself holds (it fails with EBUSY), which std::mutex::try_lock
+// leaves undefined, and a lock left held by the thread that asks is just the fault
+// this looks for.
+inline bool screen_lock_is_free() {
+  pthread_mutex_t* m = screen_lock().native().native_handle();
+  if (pthread_mutex_trylock(m) != 0) return false;
+  pthread_mutex_unlock(m);
+  return true;
+}
+
+}  // namespace test_support
