@@ -19,6 +19,13 @@ bool on_wayland() { return driver_is("wayland"); }
 
 std::string prepare_display() {
   if (driver_is("x11")) {
+    // SDL's pixel format for the screen's default visual: one it draws in (15, 16 or 24
+    // bits) needs no look at the server's other visuals, which costs a connection.
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+      const int bits = static_cast<int>(SDL_BITSPERPIXEL(mode.format));
+      if (bits == 15 || bits == 16 || bits == 24) return {};
+    }
     std::string error;
     const std::string visual = x11_window_visual(error);
     if (!error.empty()) return error;
