@@ -3,6 +3,7 @@
 // end of the program. SDL types stay in this file.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -105,13 +106,12 @@ class SdlWindow final : public core::RefreshBackend {
   void read_keyboard(bool down[128]) override {
     int n = 0;
     const Uint8* keys = SDL_GetKeyboardState(&n);
-    bool any = false;
     for (int i = 0; i < n; ++i) {
       if (!keys[i]) continue;
       const int code = set1_from_hid(i);
-      if (code > 0 && code < 128) down[code] = any = true;
+      if (code > 0 && code < 128) down[code] = true;
     }
-    screen_saver_.keys_held(any);
+    screen_saver_.keys_held(std::any_of(down, down + 128, [](bool d) { return d; }));
   }
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
@@ -259,12 +259,12 @@ class SdlWindow final : public core::RefreshBackend {
   bool active_ = false;
   Uint32 lut_[256] = {};
   void* x_display_ = nullptr;
+  ScreenSaverPolicy screen_saver_;
   bool wayland_ = false;
   int later_commits_ = 0;
   Uint64 next_commit_ms_ = 0;
   bool pump_next_ = true;
   int passes_since_pump_ = 0;
-  ScreenSaverPolicy screen_saver_;
 };
 
 SdlWindow window;
