@@ -11,9 +11,11 @@ want=(cmake g++ make pkg-config libsdl2-dev)
 case "${1:-play}" in
   play) ;;
   check) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
-                xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils) ;;
+                xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
+                weston libdecor-0-plugin-1-cairo dpkg-dev lintian) ;;
   ci) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
              xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
+             weston libdecor-0-plugin-1-cairo dpkg-dev lintian
              clang lld libclang-rt-dev) ;;
   *) echo "usage: $0 play|check|ci" >&2; exit 2 ;;
 esac

@@ -658,8 +658,12 @@ def case_install(s):
                       ("Terminal", "false")):
         check(entry.get(key) == want, f"desktop entry: {key} is {entry.get(key)!r}, not {want!r}")
     check("Game" in entry.get("Categories", "").split(";"), "desktop entry: not in the Game category")
+    # The entry starts the installed program through its launcher (desktop_e2e.py's
+    # menu_launch case runs it as a menu would).
     argv = exec_argv(entry.get("Exec", ""))
-    check(argv == [program], f"desktop entry: Exec runs {argv}, not the installed {program}")
+    launcher = os.path.join(prefix, "libexec", "pelocades", "pelocades-menu")
+    check(argv == [launcher], f"desktop entry: Exec runs {argv}, not the launcher {launcher}")
+    check(os.access(launcher, os.X_OK), "the launcher is not executable")
     validator = shutil.which("desktop-file-validate")
     if validator:
         v = subprocess.run([validator, desktop], capture_output=True, text=True, timeout=30)
@@ -687,10 +691,10 @@ def case_install(s):
               and abs((min(ys) + max(ys)) - (n - 1)) <= 2,
               f"the key is not centred in the {n}x{n} icon")
 
-    # Started as a desktop starts it: the entry's command in the home folder.
+    # The installed program itself keeps score.dat in the folder it is started in.
     home = os.path.join(s.workdir, "home")
     os.makedirs(home)
-    s.command = argv
+    s.command = [program]
     game = s.start_game(cwd=home)
     s.expect_screen(game, s.startup_picture(0), "start-up screen of the installed program")
     s.end_with_esc(game)
