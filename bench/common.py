@@ -9,10 +9,13 @@ import os
 import random
 import statistics
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "harness"))
 import xharness as xh  # noqa: E402
+from Xlib import X, display as xdisplay  # noqa: E402
+from Xlib.ext import xtest  # noqa: E402
 
 # The size of the X servers' screens.
 SCREEN = (1280, 1024, 24)
@@ -162,8 +165,55 @@ def measure_cpu(pids, seconds):
     return out
 
 
+class PointerMover:
+    """Moves the pointer over a window through XTEST, `rate` times a second, on a
+    connection and a thread of its own, as a 1000 Hz mouse does; for `with`."""
+
+    def __init__(self, xs, window, rate=1000.0):
+        self.name, self.rate = xs.name, rate
+        self.origin = window.position()
+        self.moves = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(5.0)
+        return False
+
+    def _run(self):
+        d = xdisplay.Display(self.name)
+        try:
+            x0, y0 = self.origin
+            step, next_move = 1.0 / self.rate, time.monotonic()
+            while not self._stop.is_set():
+                # Sweeps to and fro across the middle of the window.
+                i = self.moves % 400
+                xtest.fake_input(d, X.MotionNotify, x=x0 + 120 + i, y=y0 + 160 + (i % 160))
+                d.flush()
+                self.moves += 1
+                next_move += step
+                pause = next_move - time.monotonic()
+                if pause > 0:
+                    time.sleep(pause)
+                elif pause < -0.1:  # far behind (a loaded machine): no burst to catch up
+                    next_move = time.monotonic()
+        finally:
+            d.close()
+
+
+# Random pauses before the presses span 100 ms, a whole multiple of both cadences'
+# common period (10 and 25 ms: 50 ms), so that every phase of both is equally likely;
+# a narrower spread would favour the phases just after the program's look.
+PRESS_GAP = (0.03, 0.13)
+
+
 def press_latencies(prog, presses, probe=PRESSED_FRONT, idle=BLUE, rng=None,
-                    gap=(0.03, 0.13)):
+                    gap=PRESS_GAP):
     """Space pressed through XTEST and the probe pixel polled until it turns yellow;
     then released and polled until it is `idle` again. A random pause before each
     press spreads the presses over the phases of the program's cadences. Gives the
@@ -185,11 +235,19 @@ def press_latencies(prog, presses, probe=PRESSED_FRONT, idle=BLUE, rng=None,
     return out
 
 
+def wake_cadence_model(samples=200000, poll_ms=25.0, draw_ms=0.05, seed=1):
+    """What the cadence allows when the key is taken as it arrives and the picture is
+    presented as soon as the game pauses after drawing it: the game's next look alone.
+    No time for X beyond `draw_ms`. Random phases; gives the latencies in ms."""
+    rng = random.Random(seed)
+    return [rng.uniform(0.0, poll_ms) + draw_ms for _ in range(samples)]
+
+
 def cadence_model(samples=200000, pump_ms=10.0, poll_ms=25.0, draw_ms=0.05, quiet_ms=0.3,
                   retry_ms=1.0, seed=1):
-    """What the cadence alone allows from press to picture: the next refresh pass
-    takes up the key, the game's next look finds it and draws the pressed key, the
-    next refresh pass after that shows it (a pass that comes less than `quiet_ms`
+    """What the cadence of passes alone allows from press to picture: the next refresh
+    pass takes up the key, the game's next look finds it and draws the pressed key,
+    the next refresh pass after that shows it (a pass that comes less than `quiet_ms`
     after the drawing looks again `retry_ms` later). No time for X or drawing beyond
     `draw_ms`. Random phases; gives the latencies in ms."""
     rng = random.Random(seed)

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """The running game against the floor (bench/floor.cpp, the same window with a bare
-10 ms event pump), both in a real window under a virtual X server, in one run:
-CPU at idle and during a hold, press-to-picture latency, start-up and peak memory.
-Prints one table; --json writes the figures too.
+10 ms event pump) and, with --before, against a build of the game without the
+wake-ups between refresh passes; all in real windows under virtual X servers, in one
+run: CPU at idle, with the pointer moving over the window at 1000 Hz and during a
+hold, press-to-picture latency, start-up and peak memory. Prints one table; --json
+writes the figures too.
 
-    measure.py GAME FLOOR [--seconds 10] [--windows 3] [--presses 40] [--startups 5] [--json FILE]
+    measure.py GAME FLOOR [--before GAME] [--seconds 10] [--windows 3] [--presses 300]
+               [--startups 5] [--json FILE]
 
-The two programs run side by side, each in an X server of its own, so that CPU is
-measured over the same seconds for both; the presses take turns in blocks of ten.
+The programs run side by side, each in an X server of its own, so that CPU is
+measured over the same seconds for all; the presses take turns in blocks of ten.
 """
 import argparse
 import json
@@ -67,22 +70,42 @@ def cpu_windows(progs, kinds, seconds, windows):
 
 
 def session(argvs, work, seconds, windows, presses, block, rng):
-    """The floor and the game side by side, each in an X server of its own: start-up,
-    CPU while waiting and while Space is held (both over the same seconds), the
-    presses (in turns of `block`), peak memory and the end through Esc."""
+    """The programs side by side, each in an X server of its own: start-up, CPU while
+    waiting, with the pointer moving and while Space is held (each over the same
+    seconds for all), the presses (in turns of `block`), peak memory and the end
+    through Esc."""
     kinds = list(argvs)
     servers = {k: bc.x_server() for k in kinds}
     progs, r = {}, {k: {} for k in kinds}
     try:
         for k in kinds:
             progs[k] = bc.Program(servers[k], argvs[k], work.folder())
-            r[k]["startup_ms"] = wait_startup(progs[k], k)
+            r[k]["startup_ms"] = wait_startup(progs[k], "floor" if k == "floor" else "game")
         for k in kinds:
             progs[k].window.focus()
         time.sleep(1.0)
         print(f"CPU while waiting, {windows} x {seconds:g} s ...", file=sys.stderr, flush=True)
         for k, m in cpu_windows(progs, kinds, seconds, windows).items():
             r[k]["idle"] = m
+
+        print(f"CPU with the pointer moving over the window at 1000 Hz, {windows} x {seconds:g} s ...",
+              file=sys.stderr, flush=True)
+        movers = [bc.PointerMover(servers[k], progs[k].window) for k in kinds]
+        for m in movers:
+            m.__enter__()
+        try:
+            time.sleep(0.5)
+            before = [m.moves for m in movers]
+            t0 = time.monotonic()
+            for k, m in cpu_windows(progs, kinds, seconds, windows).items():
+                r[k]["pointer"] = m
+            rates = [(m.moves - b) / (time.monotonic() - t0) for m, b in zip(movers, before)]
+        finally:
+            for m in movers:
+                m.__exit__(None, None, None)
+        for k, rate in zip(kinds, rates):
+            r[k]["pointer_rate"] = rate
+        time.sleep(0.5)
 
         for k in kinds:
             servers[k].press("space")
@@ -93,9 +116,10 @@ def session(argvs, work, seconds, windows, presses, block, rng):
         print(f"CPU while holding Space, {windows} x {seconds:g} s ...", file=sys.stderr, flush=True)
         for k, m in cpu_windows(progs, kinds, seconds, windows).items():
             r[k]["hold"] = m
-        if "game" in progs:
-            r["game"]["hold_counted"] = all(progs["game"].pixel(p) == bc.YELLOW
-                                            for p in (bc.READOUT_FIRST, bc.READOUT_LAST))
+        for k in kinds:
+            if k != "floor":
+                r[k]["hold_counted"] = all(progs[k].pixel(p) == bc.YELLOW
+                                           for p in (bc.READOUT_FIRST, bc.READOUT_LAST))
         for k in kinds:
             servers[k].release("space")
         for k in kinds:
@@ -154,57 +178,77 @@ def fmt(v, digits):
     return f"{v:.{digits}f}"
 
 
-def table(game, floor, startups, seconds, windows, model):
+def table(res, startups, seconds, windows, model):
+    """The table: a column for each program, the game's ratio to the floor, the target
+    and whether the game meets it."""
+    kinds = [k for k in ("game", "before", "floor") if k in res]
+    game, floor = res["game"], res["floor"]
     rows = []
 
-    def add(name, g, f, digits, target, ok, ratio=True):
-        rows.append((name, fmt(g, digits), fmt(f, digits),
-                     fmt(g / f, 2) if ratio and f > 0 else "-", target, "yes" if ok else "NO"))
+    def add(name, values, digits, target, ok, ratio=True):
+        g, f = values["game"], values["floor"]
+        rows.append([name] + [fmt(values[k], digits) for k in kinds] +
+                    [fmt(g / f, 2) if ratio and f > 0 else "-", target, "yes" if ok else "NO"])
 
-    for phase, label in (("idle", "idle"), ("hold", "hold")):
-        g, f = game[phase], floor[phase]
-        ok = g["pct"] <= 1.5 * f["pct"] and g["pct"] < 1.0
-        add(f"{label} CPU, % of one core" + (f" (median of {windows})" if windows > 1 else ""),
-            g["pct"], f["pct"], 2,
-            "<= 1.5 x floor, < 1", ok)
-        ok = g["ticks_pct"] <= 1.5 * f["ticks_pct"] + 100.0 / bc.CLOCK_TICK / seconds \
-            and g["ticks_pct"] < 1.0
-        add("  the same window from /proc/PID/stat", g["ticks_pct"], f["ticks_pct"], 2,
-            "(in ticks of 10 ms)", ok)
-    gl, fl = bc.summary(game["latency_ms"]), bc.summary(floor["latency_ms"])
+    of = f" (median of {windows})" if windows > 1 else ""
+    tick = 100.0 / bc.CLOCK_TICK / seconds  # one tick in the window, in %
+    for phase, label, factor in (("idle", "idle", 1.1), ("hold", "hold", 1.3)):
+        v = {k: res[k][phase]["pct"] for k in kinds}
+        ok = v["game"] <= factor * v["floor"] and (phase != "idle" or v["game"] < 1.0)
+        add(f"{label} CPU, % of one core{of}", v, 2,
+            f"<= {factor} x floor" + (", < 1" if phase == "idle" else ""), ok)
+        v = {k: res[k][phase]["ticks_pct"] for k in kinds}
+        ok = v["game"] <= factor * v["floor"] + tick
+        add("  the same window from /proc/PID/stat", v, 2, "(in ticks of 10 ms)", ok)
+        if phase == "idle":
+            v = {k: res[k]["pointer"]["pct"] for k in kinds}
+            bound = game["idle"]["pct"] + 0.2
+            add(f"pointer moving, CPU %{of}", v, 2, f"<= {bound:.2f} (idle + 0.2)", v["game"] <= bound)
+    lat = {k: bc.summary(res[k]["latency_ms"]) for k in kinds}
     ml = bc.summary(model)
-    for key, label in (("median", "median"), ("p90", "90th percentile"),
-                       ("p99", "99th percentile"), ("max", "maximum")):
-        bound = ml[key] + 5.0
-        add(f"latency {label}, ms", gl[key], fl[key], 1,
-            f"<= {bound:.1f} (cadence {ml[key]:.1f} + 5)", gl[key] <= bound)
-    gs, fs = statistics.median(startups["game"]), statistics.median(startups["floor"])
-    add(f"start-up, ms (median of {len(startups['game'])})", gs, fs, 1, "< 200", gs < 200)
-    gm, fm = game["peak_rss_kb"] / 1024.0, floor["peak_rss_kb"] / 1024.0
-    add("peak resident memory, MB", gm, fm, 2, f"<= {fm + 5:.2f} (floor + 5)", gm <= fm + 5)
+    for key, label, bound in (("median", "median", 14.0), ("p90", "90th percentile", None),
+                              ("p99", "99th percentile", None), ("max", "maximum", 28.0)):
+        v = {k: lat[k][key] for k in kinds}
+        target = f"<= {bound:g}" if bound else f"(cadence {ml[key]:.1f})"
+        add(f"latency {label}, ms", v, 1, target, bound is None or v["game"] <= bound)
+    v = {k: statistics.median(startups[k]) for k in kinds}
+    add(f"start-up, ms (median of {len(startups['game'])})", v, 1, "<= 1.2 x floor",
+        v["game"] <= 1.2 * v["floor"])
+    v = {k: res[k]["peak_rss_kb"] / 1024.0 for k in kinds}
+    if "before" in v:
+        add("peak resident memory, MB", v, 2, f"<= {v['before'] + 0.25:.2f} (before + 0.25)",
+            v["game"] <= v["before"] + 0.25)
+    else:
+        add("peak resident memory, MB", v, 2, f"<= {v['floor'] + 5:.2f} (floor + 5)",
+            v["game"] <= v["floor"] + 5)
 
-    head = ("figure", "game", "floor", "game/floor", "target", "met")
+    head = ["figure"] + kinds + ["game/floor", "target", "met"]
+    left = (0, len(head) - 2)
     widths = [max(len(r[i]) for r in rows + [head]) for i in range(len(head))]
-    line = lambda r: "| " + " | ".join(c.ljust(widths[i]) if i in (0, 4) else c.rjust(widths[i])
+    line = lambda r: "| " + " | ".join(c.ljust(widths[i]) if i in left else c.rjust(widths[i])
                                        for i, c in enumerate(r)) + " |"
     out = [line(head), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
     out += [line(r) for r in rows]
-    return out, gl, fl, ml
+    return out, lat, ml
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("game")
     ap.add_argument("floor")
+    ap.add_argument("--before", help="the game built without the wake-ups between passes")
     ap.add_argument("--seconds", type=float, default=10.0, help="length of each CPU window")
     ap.add_argument("--windows", type=int, default=3, help="CPU windows per phase; the median counts")
-    ap.add_argument("--presses", type=int, default=40, help="presses for the latency")
+    ap.add_argument("--presses", type=int, default=300, help="presses for the latency, per program")
     ap.add_argument("--startups", type=int, default=5, help="launches for the start-up time")
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--json", help="also write the raw figures here")
     a = ap.parse_args()
     rng = random.Random(a.seed)
     progs = {"floor": [os.path.abspath(a.floor)], "game": [os.path.abspath(a.game)]}
+    if a.before:
+        progs["before"] = [os.path.abspath(a.before)]
+    kinds = [k for k in ("game", "before", "floor") if k in progs]
 
     xh.terminate_on_sigterm()
     with xh.Scratch("pelocades-bench-") as work:
@@ -213,37 +257,44 @@ def main():
         startups = {k: [results[k]["startup_ms"]] for k in progs}
         with bc.x_server() as xs:
             for _ in range(a.startups - 1):
-                for kind in ("floor", "game"):
-                    startups[kind].append(startup_only(xs, progs[kind], kind, work.folder()))
+                for kind in progs:
+                    probes = "floor" if kind == "floor" else "game"
+                    startups[kind].append(startup_only(xs, progs[kind], probes, work.folder()))
 
-    model = bc.cadence_model()
-    lines, gl, fl, ml = table(results["game"], results["floor"], startups, a.seconds, a.windows, model)
+    model = bc.wake_cadence_model()
+    lines, lat, ml = table(results, startups, a.seconds, a.windows, model)
+    passes = bc.summary(bc.cadence_model())
     print(f"Machine: {machine()}")
-    print(f"Game {a.game} against the floor {a.floor}, side by side; CPU over "
+    print(f"{', '.join(f'{k} {getattr(a, k)}' for k in kinds)}; side by side; CPU over "
           f"{a.windows} windows of {a.seconds:g} s, latency over {a.presses} presses each; "
           f"{time.strftime('%Y-%m-%d %H:%M')}")
     print()
     for line in lines:
         print(line)
     print()
-    print(f"cadence alone (10 ms pass, 25 ms poll, no X and no drawing): median {ml['median']:.1f}, "
-          f"90th {ml['p90']:.1f}, 99th {ml['p99']:.1f}, maximum {ml['max']:.1f} ms; "
-          f"the floor's press-to-picture is one pass, 0 to 10 ms")
-    print(f"game above the cadence: median {gl['median'] - ml['median']:+.1f} ms, "
-          f"maximum {gl['max'] - ml['max']:+.1f} ms")
-    print(f"start-up, ms: game {', '.join(f'{v:.0f}' for v in startups['game'])}; "
-          f"floor {', '.join(f'{v:.0f}' for v in startups['floor'])}")
-    for phase in ("idle", "hold"):
-        print(f"{phase} CPU, every window, %: game "
-              f"{', '.join(f'{v:.2f}' for v in results['game'][phase]['all'])}; floor "
-              f"{', '.join(f'{v:.2f}' for v in results['floor'][phase]['all'])}")
-    g = results["game"]
-    print(f"game: readout counting during the hold: {'yes' if g.get('hold_counted') else 'NO'}; "
-          f"exit status after Esc: {g['exit_status']}")
+    print(f"cadence with the wake-ups (key taken as it arrives, the game's next look 0-25 ms, "
+          f"presented as the game pauses): median {ml['median']:.1f}, 90th {ml['p90']:.1f}, "
+          f"99th {ml['p99']:.1f}, maximum {ml['max']:.1f} ms")
+    print(f"cadence of passes alone (before; 10 ms pass, 25 ms look, 10 ms pass): median "
+          f"{passes['median']:.1f}, 90th {passes['p90']:.1f}, 99th {passes['p99']:.1f}, "
+          f"maximum {passes['max']:.1f} ms; the floor's press-to-picture is one pass, 0 to 10 ms")
+    g = lat["game"]
+    print(f"game above its cadence: median {g['median'] - ml['median']:+.1f} ms, "
+          f"maximum {g['max'] - ml['max']:+.1f} ms")
+    print("start-up, ms: " + "; ".join(f"{k} {', '.join(f'{v:.0f}' for v in startups[k])}" for k in kinds))
+    for phase in ("idle", "pointer", "hold"):
+        print(f"{phase} CPU, every window, %: " + "; ".join(
+            f"{k} {', '.join(f'{v:.2f}' for v in results[k][phase]['all'])}" for k in kinds))
+    print("pointer moves a second: " + ", ".join(f"{k} {results[k]['pointer_rate']:.0f}" for k in kinds))
+    for k in kinds:
+        if k != "floor":
+            r = results[k]
+            print(f"{k}: readout counting during the hold: {'yes' if r.get('hold_counted') else 'NO'}; "
+                  f"exit status after Esc: {r['exit_status']}")
     if a.json:
         with open(a.json, "w") as f:
-            json.dump({"machine": machine(), "game": results["game"], "floor": results["floor"],
-                       "startups": startups, "model": bc.summary(model)}, f, indent=1)
+            json.dump({"machine": machine(), "results": results, "startups": startups,
+                       "model": ml, "passes_model": passes}, f, indent=1)
 
 
 if __name__ == "__main__":

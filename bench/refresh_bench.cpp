@@ -1,7 +1,8 @@
 // One refresh pass over 100 marked rows: rows drawn over with the pixels already shown
 // (the key redrawn on every waiting pass), and rows that really changed, converted
 // through the palette into a 32-bit window buffer as the SDL backend does. Also a pass
-// with nothing marked, the cost of every quiet pass.
+// with nothing marked, the cost of every quiet pass, and the program's entry into its
+// pause over the key redrawn over itself, the cost of every waiting look.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -80,5 +81,19 @@ void BM_RefreshPassNothingMarked(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_RefreshPassNothingMarked);
+
+void BM_PauseEntryRowsUnchanged(benchmark::State& st) {
+  WindowBuffer window;
+  fresh_screen(window);
+  for (auto _ : st) {
+    {
+      std::lock_guard lk(screen_lock().native());
+      for (int y = FIRST_ROW; y < FIRST_ROW + ROWS; ++y) core::mark_row(y);
+    }
+    const core::ProgramPause pause(25);  // drops the marks; nothing to wake for
+    benchmark::DoNotOptimize(pause.present_asked());
+  }
+}
+BENCHMARK(BM_PauseEntryRowsUnchanged);
 
 }  // namespace

@@ -282,7 +282,9 @@ TEST_F(GameBesideTheRefreshThread, HoldsFloodsAndEscEndTheRunAndEndProgramJoinsT
   EXPECT_EQ(load_best_score(), best_score);
 
   // end_program stopped and joined the refresh thread: the key table no longer
-  // follows the keyboard.
+  // follows the keyboard (with auto-refresh off the calling thread does not stand in
+  // for the refresh thread either).
+  headless::set_auto_refresh(false);
   headless::set_key(SCAN_SPACE, true);
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(key_down(SCAN_SPACE)) << "a refresh pass ran after end_program";

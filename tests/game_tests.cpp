@@ -89,8 +89,8 @@ std::string mismatch(const Screen& want, Box box = WHOLE_SCREEN) {
 }
 
 // ---- Keys ---------------------------------------------------------------------------
-// The key-state table takes a key's state at the next refresh pass; the script runs one
-// at once so that the look about to happen sees the change.
+// A key event reaches the key-state table at once, as the refresh thread takes it when
+// it arrives; the script runs a pass too, as one comes within 10 ms anyway.
 
 void press(int scan_code) {
   headless::set_key(scan_code, true);
@@ -263,6 +263,36 @@ TEST_F(Game, StartsWithTheTitleScreenAndTheStoredBestAndRedrawsTheKeyEveryPass) 
     EXPECT_EQ(headless::window_title(), "Pelocades");
     EXPECT_EQ(file_bytes(SCORE_FILE_NAME), c.file_after);
   }
+}
+
+TEST_F(Game, EachPictureIsPresentedWhenTheGamePausesAfterDrawingIt) {
+  // As on a real window, the game's pause wakes the refresh thread to present the
+  // picture it has just finished, before the next 10 ms pass; a pause after redrawing
+  // the same picture presents nothing. Each present goes into the log beside the
+  // calls, with the pose of the key it shows.
+  Script script;
+  script.readings({2000.0, 2000.0, 2000.0});
+  script.at("space?", 0, [&script] {
+    headless::set_present_observer([&script](const std::uint8_t* shown) {
+      const bool pressed = shown[328 * SCREEN_WIDTH + 320] == 14;
+      script.log.push_back(pressed ? "present pressed" : "present raised");
+    });
+  });
+  script.hold_space(1, 3);
+  script.esc_ends_run(2);
+  EXPECT_EQ(script.play(), 0);
+
+  const Log expected = {
+      // The start-up screen, whole, on the first pause.
+      "space?", "sleep 25", "present raised", "esc?", "read",
+      // The hold: the pressed key and the readout 0, then the same picture again.
+      "space?", "clock", "clock", "sleep 25", "present pressed", "space?",
+      "clock", "sleep 25", "space?",
+      // Released: the raised key (the readout keeps its 0).
+      "sleep 25", "present raised", "esc?", "read",
+      "space?", "sleep 25", "esc?", "read",
+      "esc?", "read", "end 0"};
+  EXPECT_EQ(script.log, expected);
 }
 
 // ---- Holds ---------------------------------------------------------------------------

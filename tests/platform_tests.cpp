@@ -471,21 +471,24 @@ TEST_F(PlatformTest, KeyBufferIsFirstInFirstOutAndKeepsTheNewestFifteen) {
   EXPECT_EQ(read_key(), "");
 }
 
-TEST_F(PlatformTest, KeyTableFollowsTheKeyboardAtEachPassAndReleasesOnActivation) {
+TEST_F(PlatformTest, KeyTableTakesEachKeyEventAtOnceAndReleasesOnActivation) {
   headless::set_key(SCAN_SPACE, true);
-  EXPECT_FALSE(key_down(SCAN_SPACE)) << "not before the next pass";
-  headless::refresh_pass();
-  EXPECT_TRUE(key_down(SCAN_SPACE));
+  EXPECT_TRUE(key_down(SCAN_SPACE)) << "taken when it arrives, before any pass";
   EXPECT_FALSE(key_down(SCAN_SPACE + 128)) << "outside 0..127";
   EXPECT_FALSE(key_down(-1));
   headless::activation_changed();
-  headless::refresh_pass();
-  EXPECT_FALSE(key_down(SCAN_SPACE)) << "released after activation changed";
+  EXPECT_FALSE(key_down(SCAN_SPACE)) << "released when activation changes";
   headless::refresh_pass();
   EXPECT_TRUE(key_down(SCAN_SPACE)) << "back at the next pass";
   headless::set_key(SCAN_SPACE, false);
-  headless::refresh_pass();
   EXPECT_FALSE(key_down(SCAN_SPACE));
+  // With auto-refresh off nothing stands in for the refresh thread: the table waits
+  // for a pass.
+  headless::set_auto_refresh(false);
+  headless::set_key(SCAN_SPACE, true);
+  EXPECT_FALSE(key_down(SCAN_SPACE));
+  headless::refresh_pass();
+  EXPECT_TRUE(key_down(SCAN_SPACE));
 }
 
 TEST_F(PlatformTest, ARefreshPassPresentsExactlyTheChangedRows) {

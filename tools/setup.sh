@@ -14,9 +14,11 @@ case "${1:-play}" in
   play) ;;
   check) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
                 xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
+                weston libdecor-0-plugin-1-cairo dpkg-dev lintian
                 g++-mingw-w64-x86-64-posix wine64 wine) ;;
   ci) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
              xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
+             weston libdecor-0-plugin-1-cairo dpkg-dev lintian
              clang lld libclang-rt-dev
              g++-mingw-w64-x86-64-posix wine64 wine) ;;
   *) echo "usage: $0 play|check|ci" >&2; exit 2 ;;

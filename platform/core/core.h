@@ -4,12 +4,15 @@
 // Who touches what: the program's thread draws into `pixels`, sets `marks`, moves
 // `pen`, changes the colours and reads `keys` and `buffer`; the refresh thread reads
 // `pixels` and `marks`, writes `shown`, `keys` and `buffer`. Both only with the lock
-// held. `pen`, the colours and the text cursor are the program thread's alone.
+// held. `pen`, the colours and the text cursor are the program thread's alone. On
+// entering its pause the program's thread also clears the marks of rows equal to
+// `shown` and sets `present_asked`, with the lock held.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -47,6 +50,14 @@ struct State {
   std::atomic<Clock::rep> last_draw_end{0};
   // Whether the latest present came from the bound rather than a pause in drawing.
   bool last_present_forced = false;
+
+  // Set by the program's thread entering its pause with rows still marked; cleared by
+  // the present that shows them (or by the refresh thread finding it too late).
+  bool present_asked = false;
+  // The program's thread is inside its pause (see ProgramPause). Written without the
+  // lock; a pass that reads it with the lock held and finds it set knows that no
+  // drawing is under way, since drawing needs the lock.
+  std::atomic<bool> program_paused{false};
 };
 
 State& state();
@@ -101,13 +112,35 @@ class RefreshBackend {
  public:
   virtual ~RefreshBackend() = default;
   // Handles the window's messages (key-buffer entries, close button, activation);
-  // gives true when activation was gained or lost. Called with the lock held.
+  // gives true when activation was gained or lost. Called with the lock held, at
+  // every pass and whenever wait_for_wake reports input.
   virtual bool handle_messages() = 0;
   // Fills the current keyboard state by scan code. Called with the lock held.
   virtual void read_keyboard(bool down[128]) = 0;
   // Shows the given rows of `rows_pixels` (the screen). Called with the lock held.
   virtual void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
                             int count) = 0;
+
+  // Between passes the refresh thread waits here, without the lock: until `deadline`,
+  // until wake() is called, or, when `watch_input`, until the window system has input
+  // waiting (true is given only then: handle_messages takes it at once). The default
+  // waits on a condition variable and sees input only through input_arrived(), so a
+  // backend that overrides neither takes its keys at the passes, as a plain 10 ms
+  // loop does. Both may be overridden together, e.g. to poll a socket and a pipe.
+  virtual bool wait_for_wake(Clock::time_point deadline, bool watch_input);
+  // Ends the current wait_for_wake, or the next one, early. Any thread may call it.
+  virtual void wake();
+
+ protected:
+  // For a backend that keeps the default wait: the window system has input waiting.
+  // Any thread may call it.
+  void input_arrived();
+
+ private:
+  std::mutex wait_mutex_;
+  std::condition_variable wait_cv_;
+  bool woken_ = false;
+  bool input_ = false;
 };
 
 // Whether a pass may leave the marked rows for a retry because drawing is under way.
@@ -121,17 +154,81 @@ struct DeferPolicy {
 DeferPolicy default_defer_policy();
 
 // What a pass does about its marked rows at `now`, given when the program's thread
-// last stopped drawing and when the pass began. A pure function, so that every
-// backend's pass decides alike and tests can drive it with made-up times.
+// last stopped drawing, when the pass began and whether the program's thread is in
+// its pause (then its picture is complete). A pure function, so that every backend's
+// pass decides alike and tests can drive it with made-up times.
 enum class PresentDecision {
   Nothing,        // no row is marked
-  Present,        // drawing has paused long enough: present
+  Present,        // drawing has paused long enough, or the program pauses: present
   PresentForced,  // still drawing, but the pass has waited its longest: present anyway
   Retry,          // still drawing: let go of the lock and look again after policy.retry
 };
 PresentDecision decide_present(Clock::time_point now, Clock::time_point last_draw_end,
                                Clock::time_point pass_start, bool rows_marked,
-                               const DeferPolicy& policy);
+                               const DeferPolicy& policy, bool program_paused = false);
+
+// When the refresh thread runs a pass and what it does when woken between passes: a
+// pass every period (one that falls behind starts afresh, with no burst of passes to
+// catch up); between passes the keys when input arrives and the picture when the
+// program pauses. Holds no clock of its own, so that tests can drive it with made-up
+// times.
+struct WakeSteps {
+  bool pass = false;            // the pass is due: messages, key table, marked rows
+  bool take_input = false;      // messages and key table only
+  bool present_paused = false;  // the rows the pausing program asked to have shown
+};
+class RefreshSchedule {
+ public:
+  RefreshSchedule(Clock::time_point start, Clock::duration period)
+      : next_(start + period), period_(period) {}
+  // When the next pass is due: the refresh thread waits until then at the latest.
+  Clock::time_point deadline() const { return next_; }
+  // Whether the wait watches the window system's input.
+  bool watch_input() const { return watch_input_; }
+  // A wait ended at `now`, with or without input waiting and a present asked for.
+  WakeSteps on_wake(Clock::time_point now, bool input_waiting, bool present_asked);
+  // The input taken on a wake changed no key in the key-state table: the wait leaves
+  // the window system alone until the next pass, so that a stream of events the
+  // program never uses (pointer motion, the property change SDL makes after each key
+  // press, auto-repeat, which only adds buffer entries) costs at most one extra wake
+  // a pass. Presses and releases come far enough apart to find it watching again.
+  void input_changed_no_key() { watch_input_ = false; }
+
+ private:
+  Clock::time_point next_;
+  Clock::duration period_;
+  bool watch_input_ = true;
+};
+
+// The program's pause, for each backend's sleep_ms: made when the pause begins and
+// kept until it ends. On entry the marked rows that equal what is shown lose their
+// mark; if any row is still marked, the program has finished a picture and the
+// refresh thread is woken to present it at once. While the pause lasts, a pass
+// presents without waiting for drawing to be quiet. A pause of 0 ms or less is none.
+// A backend whose sleep_ms does not make one presents at the passes alone, as does
+// every backend in a build with PELOCADES_PASSES_ONLY (for measuring).
+class ProgramPause {
+ public:
+  explicit ProgramPause(int ms);
+  ~ProgramPause();
+  ProgramPause(const ProgramPause&) = delete;
+  ProgramPause& operator=(const ProgramPause&) = delete;
+  // Whether the entry asked for a present; a backend with no refresh thread running
+  // then does it itself through present_asked_locked.
+  bool present_asked() const { return asked_; }
+
+ private:
+  bool active_ = false;
+  bool asked_ = false;
+};
+
+// [holder] The present a pausing program asked for: the marked rows, if the program's
+// thread is still in its pause (else the next pass decides). Gives the rows presented.
+int present_asked_locked(RefreshBackend& backend);
+
+// [holder] Takes the window system's input now, between passes: messages (key-buffer
+// entries included) and key table. Gives whether the key table changed.
+bool take_input_locked(RefreshBackend& backend);
 
 // One pass with the lock held: messages, key table, then presents the marked rows
 // that differ from what is shown and clears the marks. Gives the number of rows
@@ -143,14 +240,18 @@ int present_marked_locked(RefreshBackend& backend);
 
 // One pass of the refresh loop begun at `pass_start`, with `lk` (the screen lock)
 // held on entry and on return: messages, key table, then the marked rows once drawing
-// has paused (the lock is let go between looks). For a backend that runs passes from
-// its own message loop rather than from refresh_loop.
+// has paused or the program pauses (the lock is let go between looks). refresh_loop's
+// own pass, for a backend that must also run passes while refresh_loop cannot: from
+// inside a modal loop of its window system, which holds the thread in wait_for_wake.
 void refresh_pass_deferred(RefreshBackend& backend, std::unique_lock<std::mutex>& lk,
                            Clock::time_point pass_start, const DeferPolicy& policy,
                            const std::atomic<bool>& stop);
 
 // The refresh thread's loop: a pass about every period until `stop`; presenting is
-// put off while drawing is under way, within the policy's bound.
+// put off while drawing is under way, within the policy's bound. Between passes it
+// waits in backend.wait_for_wake: input is taken when it arrives, and what the
+// program asks for on entering its pause is presented at once. While it runs,
+// ProgramPause wakes this backend.
 void refresh_loop(RefreshBackend& backend, const std::atomic<bool>& stop,
                   std::chrono::milliseconds period, DeferPolicy policy);
 

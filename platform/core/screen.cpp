@@ -32,6 +32,8 @@ void reset_state() {
   s.buffer_count = 0;
   s.drew = false;
   s.last_draw_end = 0;
+  s.last_present_forced = false;
+  s.present_asked = false;
 }
 
 void open_state() {

@@ -20,6 +20,8 @@ struct Headless final : core::RefreshBackend {
   std::function<void(const std::uint8_t*)> observer;
   std::vector<int> last_rows;
   std::uint64_t presents = 0;
+  std::atomic<std::uint64_t> waits{0};
+  std::atomic<std::uint64_t> input_wakes{0};
   std::thread thread;
   std::atomic<bool> stop{false};
   std::string title;
@@ -36,6 +38,20 @@ struct Headless final : core::RefreshBackend {
     last_rows.assign(rows, rows + count);
     ++presents;
     if (observer) observer(&state().shown[0][0]);
+  }
+  bool wait_for_wake(core::Clock::time_point deadline, bool watch_input) override {
+    ++waits;
+    const bool input = RefreshBackend::wait_for_wake(deadline, watch_input);
+    if (input) ++input_wakes;
+    return input;
+  }
+
+  // The window reported something: a real refresh thread is woken to take it, and
+  // without one it is taken at once on the calling thread, as that thread would.
+  // Called with the lock held.
+  void reported() {
+    if (thread.joinable()) input_arrived();
+    else if (auto_refresh) core::take_input_locked(*this);
   }
 };
 
@@ -84,6 +100,23 @@ double seconds_now() {
 void sleep_ms(int ms) {
   call(headless::Call::SleepMs, ms);
   Headless& h = hl();
+  const core::ProgramPause pause(ms);
+  if (h.thread.joinable()) {
+    // The pause lasts no real time, but long enough (at most ms of real time) for the
+    // refresh thread to present what it was asked to.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (pause.present_asked() && std::chrono::steady_clock::now() < end) {
+      {
+        auto lk = locked();
+        if (!state().present_asked) break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  } else if (h.auto_refresh && pause.present_asked()) {
+    // What the woken refresh thread does: the finished picture goes out at once.
+    auto lk = locked();
+    core::present_asked_locked(h);
+  }
   const double from = h.clock;
   h.clock += ms / 1000.0;
   if (!h.auto_refresh || h.thread.joinable()) return;
@@ -111,6 +144,8 @@ void reset(double clock_seconds) {
   h.observer = nullptr;
   h.last_rows.clear();
   h.presents = 0;
+  h.waits = 0;
+  h.input_wakes = 0;
   h.title.clear();
   core::key_call_hook = key_hook;
 }
@@ -124,11 +159,13 @@ void set_key(int scan_code, bool down) {
   if (scan_code < 0 || scan_code > 127) return;
   auto lk = locked();
   hl().physical[scan_code] = down;
+  hl().reported();
 }
 
 void push_entry(const std::string& entry) {
   auto lk = locked();
   core::push_entry(entry);
+  if (hl().thread.joinable()) hl().reported();
 }
 
 void press_close_button() { push_entry(CLOSE_ENTRY); }
@@ -136,6 +173,7 @@ void press_close_button() { push_entry(CLOSE_ENTRY); }
 void activation_changed() {
   auto lk = locked();
   hl().activation_pending = true;
+  hl().reported();
 }
 
 void set_clock(double seconds) { hl().clock = seconds; }
@@ -162,10 +200,13 @@ void stop_refresh_thread() {
   Headless& h = hl();
   if (!h.thread.joinable()) return;
   h.stop = true;
+  h.wake();  // the wait may be a long one
   h.thread.join();
 }
 
 std::uint64_t presents() { return hl().presents; }
+std::uint64_t refresh_waits() { return hl().waits; }
+std::uint64_t input_wakes() { return hl().input_wakes; }
 const std::uint8_t* screen() { return &state().pixels[0][0]; }
 const std::uint8_t* presented() { return &state().shown[0][0]; }
 std::uint8_t pixel(int x, int y) {

@@ -5,6 +5,13 @@
 // Virtual time. seconds_now() reads a virtual clock. sleep_ms(ms) advances it by ms
 // and runs one refresh pass at every multiple of 10 ms that it reaches (as the real
 // refresh thread would), unless auto-refresh is off or a real refresh thread runs.
+//
+// Wake-ups, as on a real window. A key event (set_key, activation_changed) reaches
+// the key-state table at once, and sleep_ms first presents the rows still marked
+// and different from what is shown (the program has finished a picture), both
+// before any pass; with auto-refresh off neither happens. With a real refresh thread
+// running, each wakes that thread instead, and sleep_ms lasts until the thread has
+// presented (at most ms of real time).
 #pragma once
 
 #include <cstdint>
@@ -29,14 +36,15 @@ void reset(double clock_seconds = 1000.0);
 void open_default_screen();
 
 // ---- The keyboard, as the window would report it --------------------------------
-// The physical state of a key; the key-state table takes it at the next refresh.
+// The physical state of a key, as a key event reports it; the key-state table takes
+// it at once (see Wake-ups above).
 void set_key(int scan_code, bool down);
 // Appends one entry to the key buffer (15 at most; the oldest is dropped).
 void push_entry(const std::string& entry);
 // The close button: appends the close entry.
 void press_close_button();
-// A gain or loss of activation: every table entry reads released until the next
-// refresh pass.
+// A gain or loss of activation: every table entry reads released at once and until
+// the next look at the keyboard (the next refresh pass or key event).
 void activation_changed();
 
 // ---- Time ------------------------------------------------------------------------
@@ -63,8 +71,12 @@ void refresh_pass();
 // tests; stopped by stop_refresh_thread, end_program or reset.
 void start_refresh_thread(int period_ms = 10);
 void stop_refresh_thread();
-// Number of refresh passes that presented at least one row.
+// Number of presents: refresh passes, and pause entries, that showed at least one row.
 std::uint64_t presents();
+// A real refresh thread's waits between passes so far, and how many of them ended
+// because input arrived.
+std::uint64_t refresh_waits();
+std::uint64_t input_wakes();
 
 // ---- Reading back ----------------------------------------------------------------
 // The live screen and the presented picture, 640 x 480 palette indices each.

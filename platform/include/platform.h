@@ -138,7 +138,9 @@ inline const std::string CLOSE_ENTRY = "\xff" "X";
 // Seconds from system start on a monotonic high-resolution counter.
 double seconds_now();
 
-// A plain pause that pressed keys do not cut short.
+// A plain pause that pressed keys do not cut short. Its start tells the platform that
+// the picture drawn so far is complete, and it is presented at once. [locks] for a
+// moment as it begins (so never call it with the lock held).
 void sleep_ms(int ms);
 
 // ---- Binary files ----------------------------------------------------------------

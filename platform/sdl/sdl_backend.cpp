@@ -3,8 +3,8 @@
 // end of the program. SDL types stay in this file.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,28 +13,17 @@
 #include <thread>
 
 #include "core.h"
+#include "display.h"
+#include "ending.h"
 #include "keymap.h"
 #include "palette.h"
+#include "wayland_watch.h"
+#include "x11_display.h"
 #include "x11_events.h"
 
 using core::state;
 
 namespace {
-
-// Set by SIGINT or SIGTERM; the refresh thread ends the program at its next pass.
-// A lock-free atomic, so that the handler may set it and another thread read it.
-std::atomic<int> pending_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void on_terminate_signal(int sig) { pending_signal.store(sig, std::memory_order_relaxed); }
-
-void install_signal_handlers() {
-  struct sigaction sa {};
-  sa.sa_handler = on_terminate_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
 
 class SdlWindow final : public core::RefreshBackend {
  public:
@@ -47,12 +36,13 @@ class SdlWindow final : public core::RefreshBackend {
       SDL_Quit();
       return;
     }
+    prepare_waiting();
     core::refresh_loop(*this, stop, std::chrono::milliseconds(10), core::default_defer_policy());
     close();
   }
 
   bool handle_messages() override {
-    if (pending_signal) end_on_signal();
+    if (pending_end_signal()) end_on_signal();
     bool activation_changed = false;
     if (pump_needed()) {
       SDL_PumpEvents();
@@ -61,9 +51,11 @@ class SdlWindow final : public core::RefreshBackend {
     }
     // Peek, not poll: SDL_PollEvent would pump again for every event it returns.
     SDL_Event e;
+    bool window_changed = false;
     while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
       switch (e.type) {
         case SDL_WINDOWEVENT:
+          window_changed = true;
           switch (e.window.event) {
             case SDL_WINDOWEVENT_CLOSE:
               core::push_entry(CLOSE_ENTRY);  // the game decides; the window stays
@@ -100,20 +92,34 @@ class SdlWindow final : public core::RefreshBackend {
           core::push_text_entries(e.text.text);
           break;
         }
-        default: break;  // SDL_QUIT included: only the close entry and signals end us
+        case SDL_QUIT:
+          // Neither signals nor the close button make one (see init_platform); on
+          // Wayland it is SDL's report that the compositor went away.
+          if (on_wayland()) end_on_display_lost();
+          break;
+        default: break;
       }
     }
+    if (wayland_) commit_frame_after(window_changed);
     return activation_changed;
   }
 
   void read_keyboard(bool down[128]) override {
     int n = 0;
     const Uint8* keys = SDL_GetKeyboardState(&n);
-    for (int i = 0; i < n; ++i) {
-      if (!keys[i]) continue;
-      const int code = set1_from_hid(i);
-      if (code > 0 && code < 128) down[code] = true;
+    // Nearly every key is up: eight of them are looked at together.
+    for (int group = 0; group < n; group += 8) {
+      std::uint64_t eight = 0;
+      const int count = n - group < 8 ? n - group : 8;
+      std::memcpy(&eight, keys + group, static_cast<std::size_t>(count));
+      if (eight == 0) continue;
+      for (int i = group; i < group + count; ++i) {
+        if (!keys[i]) continue;
+        const int code = set1_from_hid(i);
+        if (code > 0 && code < 128) down[code] = true;
+      }
     }
+    screen_saver_.keys_held(std::any_of(down, down + 128, [](bool d) { return d; }));
   }
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
@@ -135,15 +141,42 @@ class SdlWindow final : public core::RefreshBackend {
     pump_next_ = true;
   }
 
+  // Between passes. On X11 the wait watches the connection, so that a key reaches the
+  // key table when it arrives, and a pipe for wake(); elsewhere it is the core's own.
+  bool wait_for_wake(core::Clock::time_point deadline, bool watch_input) override {
+    if (x11_waiting_) return x11_wait_.wait(x_display_, deadline, watch_input);
+    return RefreshBackend::wait_for_wake(deadline, watch_input);
+  }
+
+  void wake() override {
+    if (x11_waiting_) x11_wait_.wake();
+    else RefreshBackend::wake();
+  }
+
  private:
+  // Once the window is open: leaves out the pointer events that would otherwise wake
+  // the refresh thread for nothing (every pointer move anywhere on the screen reaches
+  // the program through SDL's XInput 2 selection), and waits on the X connection.
+  // (Not in a build for measuring with PELOCADES_PASSES_ONLY: keys at the passes
+  // alone, SDL's pointer selection kept.)
+  void prepare_waiting() {
+#if !defined(PELOCADES_PASSES_ONLY)
+    if (!x_display_) return;
+    x11_leave_out_pointer(window_, x_display_);
+    x11_waiting_ = x11_wait_.usable();
+#endif
+  }
+
   // A pass pumps SDL's events only when the X connection may have some: after an X
   // request of our own, when the socket is readable or Xlib has events queued, and
   // every tenth pass anyway, for what SDL does on timers (deferred focus changes,
   // input-method messages, the screen-saver tickle). Off X11 every pass pumps. Most
-  // passes find nothing, and the pump is a good part of an idle pass's cost.
+  // passes find nothing, and the pump is a good part of an idle pass's cost. While
+  // the wait watches the connection, events that a present's reply queued in Xlib
+  // are seen there (and end the wait at once), so a present needs no pump of its own.
   bool pump_needed() {
-    if (!x_display_ || pump_next_ || ++passes_since_pump_ >= 10) return true;
-    return x11_may_have_events(x_display_);
+    if (!x_display_ || (pump_next_ && !x11_waiting_) || ++passes_since_pump_ >= 10) return true;
+    return x11_waiting_ ? x11_wait_.may_have_events(x_display_) : x11_may_have_events(x_display_);
   }
 
   std::string open() {
@@ -160,10 +193,11 @@ class SdlWindow final : public core::RefreshBackend {
       return display && *display ? std::string("cannot connect to the display ") + display
                                  : std::string("no display (DISPLAY is not set)");
     }
+    if (std::string why = prepare_display(); !why.empty()) return why;
     const char* title = state().title.c_str();
-    const Uint32 shown = SDL_WINDOW_SHOWN | SDL_WINDOW_INPUT_FOCUS;
-    window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               SCREEN_WIDTH, SCREEN_HEIGHT, shown);
+    const Uint32 shown = SDL_WINDOW_SHOWN | SDL_WINDOW_INPUT_FOCUS | window_flags_for_driver();
+    const WindowPlace place = window_place(SCREEN_WIDTH, SCREEN_HEIGHT);
+    window_ = SDL_CreateWindow(title, place.x, place.y, SCREEN_WIDTH, SCREEN_HEIGHT, shown);
     if (!window_) {
       std::string why = SDL_GetError();
       window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -173,8 +207,17 @@ class SdlWindow final : public core::RefreshBackend {
     SDL_RaiseWindow(window_);
     SDL_StartTextInput();
     active_ = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
-    if (!acquire_surface()) return SDL_GetError();
+    if (!acquire_surface()) {
+      // SDL may fail here without saying why (its Wayland driver does): never take an
+      // empty error for success, which would leave a process nobody can see.
+      const std::string why = SDL_GetError();
+      return why.empty() ? std::string("the window has no surface to draw in") : why;
+    }
+    wayland_ = on_wayland();
+    if (wayland_) watch_wayland_connection(window_, end_on_display_lost);
     x_display_ = x11_display_of(window_);
+    if (x_display_) x11_on_connection_lost(end_on_display_lost);
+    screen_saver_.attach(x_display_);
     return {};
   }
 
@@ -214,6 +257,24 @@ class SdlWindow final : public core::RefreshBackend {
     }
   }
 
+  // On Wayland the title bar and frame (client-side, drawn by libdecor when the
+  // window's state changes, e.g. on activation) appear only when the window itself is
+  // next committed, which an idle game would never do: commit the picture again after
+  // a window event, and twice more a little later, for the state changes that reach
+  // libdecor after the event that SDL reported (activation often does).
+  void commit_frame_after(bool window_event) {
+    const Uint64 now = SDL_GetTicks64();
+    if (window_event) {
+      later_commits_ = 2;
+      next_commit_ms_ = now + 200;
+      repaint_all();
+    } else if (later_commits_ > 0 && now >= next_commit_ms_) {
+      --later_commits_;
+      next_commit_ms_ = now + 800;
+      repaint_all();
+    }
+  }
+
   // The window's contents were lost (uncovered, resized, restored): show it all.
   void repaint_all() {
     if (!acquire_surface()) return;
@@ -222,17 +283,9 @@ class SdlWindow final : public core::RefreshBackend {
     present_rows(state().shown, rows, SCREEN_HEIGHT);
   }
 
-  // Ctrl+C or SIGTERM: close the window and end at once with the signal's own status.
-  // A save in progress is given a moment to finish so the score file is never left
-  // half written.
-  [[noreturn]] void end_on_signal() {
-    const int sig = pending_signal.load(std::memory_order_relaxed);
-    for (int i = 0; i < 200 && core::files_open() > 0; ++i) SDL_Delay(1);
-    close();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-    std::_Exit(128 + sig);
-  }
+  // A terminating signal: close the window and end with the signal's own status,
+  // once a save in progress has finished.
+  [[noreturn]] void end_on_signal();
 
   SDL_Window* window_ = nullptr;
   SDL_Surface* surface_ = nullptr;
@@ -241,12 +294,22 @@ class SdlWindow final : public core::RefreshBackend {
   bool active_ = false;
   Uint32 lut_[256] = {};
   void* x_display_ = nullptr;
+  ScreenSaverPolicy screen_saver_;
+  bool wayland_ = false;
+  int later_commits_ = 0;
+  Uint64 next_commit_ms_ = 0;
   bool pump_next_ = true;
   int passes_since_pump_ = 0;
+  X11Wait x11_wait_;
+  std::atomic<bool> x11_waiting_{false};
 };
 
 SdlWindow window;
 std::thread refresh_thread;
+
+void SdlWindow::end_on_signal() {
+  end_by_signal(pending_end_signal(), [] { window.close(); });
+}
 std::atomic<bool> stop_refresh{false};
 
 }  // namespace
@@ -264,7 +327,9 @@ void init_platform(int, char**) {
   if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("XDG_RUNTIME_DIR"))
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM,offscreen");
 #endif
-  install_signal_handlers();
+  // The screen saver is the desktop's business except during a hold (read_keyboard).
+  ScreenSaverPolicy::allow_by_default();
+  install_end_signals();
 }
 
 void set_window_title(std::string_view title) {
@@ -312,5 +377,7 @@ double seconds_now() {
 }
 
 void sleep_ms(int ms) {
+  // The pause tells the refresh thread that the picture is finished.
+  const core::ProgramPause pause(ms);
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -1,13 +1,13 @@
 // The Win32 backend: the game window, created and served by the platform's window
 // thread, plus the clock, the pause and the end of the program.
 //
-// The window thread runs its own loop: it waits for messages until the next pass is
-// due, dispatches what came, and runs a refresh pass about every 10 ms (the core's, as
-// on Linux). Messages are always dispatched without the screen lock: a drag of the title bar (or
-// the window menu) runs a modal loop inside dispatching, and while one may run a timer
-// is on, whose WM_TIMER the loop keeps delivering and whose handler runs the passes
-// that are due. So the picture keeps changing during a drag and the program's thread
-// never waits on it.
+// The window thread runs the core's refresh loop: a pass about every 10 ms, keys taken
+// as they arrive and the picture presented when the program pauses. Its waits between
+// passes wait for messages too and dispatch them, always without the screen lock: a
+// drag of the title bar (or the window menu) runs a modal loop inside dispatching, and
+// while one may run a timer is on, whose WM_TIMER the loop keeps delivering and whose
+// handler runs the passes that are due. So the picture keeps changing during a drag
+// and the program's thread never waits on it.
 // The window procedure records keys, text and the close button in the window
 // thread's own queue; a pass hands them to the core with the lock held.
 //
@@ -72,6 +72,7 @@ class Win32Window final : public core::RefreshBackend {
   // Runs on the window thread from start to end.
   void run(std::promise<std::string>& opened, const std::atomic<bool>& stop) {
     stop_ = &stop;
+    wake_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset
     std::string error = open();
     const bool ok = error.empty();
     opened.set_value(std::move(error));
@@ -79,20 +80,7 @@ class Win32Window final : public core::RefreshBackend {
       close();
       return;
     }
-    next_pass_ = core::Clock::now() + PERIOD;
-    while (!stop.load(std::memory_order_acquire)) {
-      // One wait per pass, which also sends what the pass presented to the display
-      // under Wine; the queue is looked at only when the wait says something came
-      // (each look costs Wine a round trip to its server, a third of an idle pass).
-      const auto left = next_pass_ - core::Clock::now();
-      const auto ms = left > core::Clock::duration::zero()
-                          ? std::chrono::ceil<std::chrono::milliseconds>(left).count()
-                          : 0;
-      if (MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(ms), QS_ALLINPUT,
-                                      MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0)
-        pump();
-      run_pass_if_due();
-    }
+    core::refresh_loop(*this, stop, PERIOD, core::default_defer_policy());
     close();
   }
 
@@ -111,6 +99,7 @@ class Win32Window final : public core::RefreshBackend {
       }
     }
     pending_.clear();
+    key_input_ = false;
     const bool changed = activation_changed_;
     activation_changed_ = false;
     return changed;
@@ -136,6 +125,35 @@ class Win32Window final : public core::RefreshBackend {
     GdiFlush();
   }
 
+  // The wait between passes: until the deadline, a wake, or (when watched) a message
+  // that the key table or the key buffer take. Every message that comes is dispatched
+  // here, without the lock. Waiting is also what sends the presented rows to the
+  // display under Wine. Each look at the queue costs Wine a round trip to its server,
+  // so the queue is looked at only when the wait says something came.
+  bool wait_for_wake(core::Clock::time_point deadline, bool watch_input) override {
+    for (;;) {
+      const auto left = deadline - core::Clock::now();
+      const DWORD ms = left > core::Clock::duration::zero()
+                           ? static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count())
+                           : 0;
+      if (timer_on_) {
+        // A pass of the timer's, inside a modal loop, waiting for drawing to pause:
+        // the messages are the loop's to take.
+        WaitForSingleObject(wake_event_, ms);
+        return false;
+      }
+      const DWORD r = MsgWaitForMultipleObjectsEx(1, &wake_event_, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      if (r != WAIT_OBJECT_0 + 1) return false;  // woken, or the deadline
+      pump();
+      if (watch_input && key_input_) return true;
+      if (core::Clock::now() >= deadline) return false;
+    }
+  }
+
+  void wake() override {
+    if (wake_event_) SetEvent(wake_event_);
+  }
+
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -159,7 +177,10 @@ class Win32Window final : public core::RefreshBackend {
         return 0;
       case WM_CHAR: {
         const char32_t c = joiner_.add(static_cast<wchar_t>(wp));
-        if (c != 0) pending_.push_back({Pending::Text, {}, c});
+        if (c != 0) {
+          pending_.push_back({Pending::Text, {}, c});
+          key_input_ = true;
+        }
         return 0;
       }
       case WM_SYSCHAR:
@@ -182,6 +203,7 @@ class Win32Window final : public core::RefreshBackend {
         break;
       case WM_CLOSE:
         pending_.push_back({Pending::Close, {}, 0});
+        key_input_ = true;
         return 0;
       case WM_ACTIVATE:
         set_active(LOWORD(wp) != WA_INACTIVE);
@@ -201,7 +223,7 @@ class Win32Window final : public core::RefreshBackend {
         break;
       case WM_TIMER:
         if (wp == PASS_TIMER) {
-          run_pass_if_due();
+          timer_pass();
           return 0;
         }
         break;
@@ -247,6 +269,7 @@ class Win32Window final : public core::RefreshBackend {
     const int scan = static_cast<int>((static_cast<DWORD>(lp) >> 16) & 0xFF);
     const bool extended = (static_cast<DWORD>(lp) >> 24) & 1;
     if (scan <= 0 || scan >= 128) return;
+    key_input_ = true;
     if (!down) {
       down_[scan] = false;
       return;
@@ -265,6 +288,7 @@ class Win32Window final : public core::RefreshBackend {
     if (active == active_) return;
     active_ = active;
     activation_changed_ = true;
+    key_input_ = true;
     for (bool& k : down_) k = false;
   }
 
@@ -285,20 +309,19 @@ class Win32Window final : public core::RefreshBackend {
     }
   }
 
-  // A pass when one is due: from the message loop, or from WM_TIMER while a modal loop
-  // (a drag, the system menu) has the thread.
-  void run_pass_if_due() {
-    if (in_pass_) return;
+  // A pass from the timer, while a modal loop (a drag, a menu) holds the thread inside
+  // wait_for_wake and the refresh loop cannot run: about every 10 ms, and one at a time.
+  void timer_pass() {
+    if (in_timer_pass_) return;
     const auto now = core::Clock::now();
-    if (now < next_pass_) return;
-    next_pass_ += PERIOD;
-    if (next_pass_ <= now) next_pass_ = now + PERIOD;  // fell behind: no catch-up burst
-    in_pass_ = true;
+    if (now < next_timer_pass_) return;
+    next_timer_pass_ = now + PERIOD;
+    in_timer_pass_ = true;
     {
       std::unique_lock lk(screen_lock().native());
       core::refresh_pass_deferred(*this, lk, now, core::default_defer_policy(), *stop_);
     }
-    in_pass_ = false;
+    in_timer_pass_ = false;
   }
 
   std::string open() {
@@ -394,8 +417,10 @@ class Win32Window final : public core::RefreshBackend {
   bool active_ = false;
   bool activation_changed_ = false;
   win32_text::Utf16Joiner joiner_;
-  core::Clock::time_point next_pass_{};
-  bool in_pass_ = false;
+  bool key_input_ = false;  // something for the key table or the key buffer came
+  HANDLE wake_event_ = nullptr;
+  core::Clock::time_point next_timer_pass_{};
+  bool in_timer_pass_ = false;
   bool timer_on_ = false;
   int modal_depth_ = 0;
 };
@@ -459,6 +484,7 @@ bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
 void end_program(int status) {
   if (window_thread.joinable()) {
     stop_window.store(true, std::memory_order_release);
+    window.wake();
     window_thread.join();
   }
   core::close_all_files();
@@ -480,5 +506,7 @@ double seconds_now() {
 }
 
 void sleep_ms(int ms) {
+  // The pause tells the refresh loop that the picture is finished.
+  const core::ProgramPause pause(ms);
   if (ms > 0) Sleep(static_cast<DWORD>(ms));
 }

@@ -24,7 +24,8 @@ import subprocess
 import sys
 import time
 
-from Xlib import Xutil
+from Xlib import X, Xutil
+from Xlib.ext import xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import xharness as xh  # noqa: E402
@@ -521,6 +522,36 @@ def case_alt_f4(s):
     s.end_with_esc(game)  # and it still listens
 
 
+def case_pointer(s):
+    """The window asks for no pointer motion, entering or leaving (every move would
+    wake the program for nothing), still for keys, focus and exposure; with the pointer
+    sweeping over it and out of it the game still shows a press and a release."""
+    game = s.start_game()
+    s.expect_screen(game, s.startup_picture(0), "start-up screen")
+    # Without a window manager the game's own client is the only one selecting on it.
+    masks = game.window.x.get_attributes().all_event_masks
+    unused = (X.PointerMotionMask | X.PointerMotionHintMask | X.ButtonMotionMask |
+              X.EnterWindowMask | X.LeaveWindowMask)
+    check(masks & unused == 0, f"the window still selects pointer events: {masks & unused:#x}")
+    wanted = X.KeyPressMask | X.KeyReleaseMask | X.FocusChangeMask | X.ExposureMask
+    check(masks & wanted == wanted, f"the window lost key, focus or exposure events: {masks:#x}")
+
+    conn = game.xs.conn
+    x0, y0 = game.window.position()
+    for i in range(300):  # across the window and out over its left edge, and back
+        xtest.fake_input(conn, X.MotionNotify, x=x0 + 320 - i * 2 if i < 200 else x0 + 20,
+                         y=y0 + 240)
+    conn.sync()
+    game.key("space", True)
+    shown = wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, 2.0, 0.001)
+    game.key("space", False)
+    check(shown, "with the pointer moving, a held Space is not shown pressed within 2 s")
+    raised = wait_until(lambda: game.pixel(*RAISED_PROBE) == YELLOW
+                        and game.pixel(*PRESSED_PROBE) == BLUE, 2.0, 0.001)
+    check(raised, "after the release the key is not shown raised within 2 s")
+    s.end_with_esc(game)
+
+
 def signal_case(sig):
     def run(s):
         game = s.start_game()
@@ -627,8 +658,12 @@ def case_install(s):
                       ("Terminal", "false")):
         check(entry.get(key) == want, f"desktop entry: {key} is {entry.get(key)!r}, not {want!r}")
     check("Game" in entry.get("Categories", "").split(";"), "desktop entry: not in the Game category")
+    # The entry starts the installed program through its launcher (desktop_e2e.py's
+    # menu_launch case runs it as a menu would).
     argv = exec_argv(entry.get("Exec", ""))
-    check(argv == [program], f"desktop entry: Exec runs {argv}, not the installed {program}")
+    launcher = os.path.join(prefix, "libexec", "pelocades", "pelocades-menu")
+    check(argv == [launcher], f"desktop entry: Exec runs {argv}, not the launcher {launcher}")
+    check(os.access(launcher, os.X_OK), "the launcher is not executable")
     validator = shutil.which("desktop-file-validate")
     if validator:
         v = subprocess.run([validator, desktop], capture_output=True, text=True, timeout=30)
@@ -656,10 +691,10 @@ def case_install(s):
               and abs((min(ys) + max(ys)) - (n - 1)) <= 2,
               f"the key is not centred in the {n}x{n} icon")
 
-    # Started as a desktop starts it: the entry's command in the home folder.
+    # The installed program itself keeps score.dat in the folder it is started in.
     home = os.path.join(s.workdir, "home")
     os.makedirs(home)
-    s.command = argv
+    s.command = [program]
     game = s.start_game(cwd=home)
     s.expect_screen(game, s.startup_picture(0), "start-up screen of the installed program")
     s.end_with_esc(game)
@@ -679,6 +714,7 @@ CASES = {
     "sigterm": signal_case(signal.SIGTERM),
     "sigint": signal_case(signal.SIGINT),
     "no_display": case_no_display,
+    "pointer": case_pointer,
     "install": case_install,
 }
 

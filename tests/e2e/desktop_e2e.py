@@ -1,0 +1,816 @@
+#!/usr/bin/python3
+"""End-to-end tests of the game on Linux desktops other than X11 at depth 24: a Wayland
+compositor (weston nested in Xvfb), X servers of other depths and sizes, the X server
+or the window going away, SIGHUP and SIGQUIT, the screen saver, the desktop entry's
+launcher and the Debian package unpacked into a scratch root.
+
+    desktop_e2e.py --case NAME --program build/pelocades --render .../pelocades_render
+
+Built on run_e2e.py (its Session, Game and pictures) and tests/harness/xharness.py (X
+servers, programs, keys, read-back); every wait is bounded.
+"""
+
+import argparse
+import os
+import resource
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_e2e as e2e  # noqa: E402
+from run_e2e import (BLUE, ERROR_PREFIX, HEIGHT, PRESSED_PROBE, RAISED_PROBE,  # noqa: E402
+                     WIDTH, YELLOW, Failure, check, wait_until, xh)
+
+from Xlib import X  # noqa: E402
+from Xlib.ext import screensaver, xtest  # noqa: E402
+from Xlib.protocol import request  # noqa: E402
+
+LOST_LINE = "pelocades: the display went away; the game has ended"
+
+
+# ---- Helpers ---------------------------------------------------------------------------
+
+def allow_core_files():
+    """For this process and so for every program it starts: a crash leaves a core file
+    in the program's working folder (the kernel's core_pattern permitting), so that a
+    test can tell that none was written."""
+    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+
+def core_files(folder):
+    return [n for n in os.listdir(folder) if n == "core" or n.startswith("core.")]
+
+
+def valid_record(data, renderer):
+    """The score of an 8-byte record whose check word matches, else None."""
+    if len(data) != 8:
+        return None
+    score, word = struct.unpack("<ii", data)
+    return score if renderer.check_word(score) == word else None
+
+
+def wayland_env(env):
+    """Under AddressSanitizer, no leak report for a Wayland client: Mesa's EGL driver,
+    libdecor and fontconfig keep allocations that SDL never frees, and SDL unloads the
+    driver before the report, so that its stacks cannot even be named for a
+    suppression. Memory errors are still reported."""
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    return env
+
+
+def start_x_game(s, env_extra=(), unset=(), xs=None, cwd=None, argv=None):
+    """Starts the program (or argv) on an X server (default the case's), with changes
+    to its environment; waits for its window and gives it the focus."""
+    xs = xs or s.display()
+    env = xs.env(s.workdir)
+    for k in unset:
+        env.pop(k, None)
+    env.update(dict(env_extra))
+    program = xs.launch(argv or s.command, cwd or s.playdir, env=env, logdir=s.workdir,
+                        tag=f"run{len(s.programs) + 1}")
+    s.programs.append(program)
+    window = xs.wait_window(program, timeout=10)
+    window.focus()
+    return e2e.Game(xs, program, window)
+
+
+def x_server(s, width=1024, height=768, depth=24):
+    """Another X server for the case, stopped at its end."""
+    xs = xh.XServer(width, height, depth, logdir=s.workdir).start()
+    s.cleanups.append(xs.stop)
+    return xs
+
+
+def error_lines(text):
+    """The program's standard error by lines, without the notice ThreadSanitizer's
+    symbolizer prints when a stack it looks at (for a suppression) runs through code
+    Mesa compiled at run time: that is the test build's, not the program's."""
+    return [line for line in text.splitlines()
+            if not line.startswith("LLVMSymbolizer: error reading file")]
+
+
+def expect_error_line(result, what, needle=None):
+    lines = error_lines(result.stderr.decode(errors="replace"))
+    check(result.returncode > 0, f"{what}: status {result.returncode}")
+    check(len(lines) == 1 and lines[0].startswith(ERROR_PREFIX) and len(lines[0]) > len(ERROR_PREFIX),
+          f"{what}: standard error is {result.stderr!r}, not one line of the error")
+    if needle:
+        check(needle in lines[0], f"{what}: the error {lines[0]!r} does not say {needle!r}")
+    return lines[0]
+
+
+def run_bounded(s, env, what, timeout=10):
+    result = xh.run_program(s.command, cwd=s.playdir, env=env, timeout=timeout)
+    check(result is not None, f"{what}: the program still ran after {timeout} s (a hidden process)")
+    return result
+
+
+def expect_lost_display_end(s, game, cut, what):
+    """`cut` takes the display away; the program must end within a bounded wait with
+    status 1, the one line, no abort and no core file. Gives the seconds it took."""
+    started = time.monotonic()
+    cut()
+    status = game.wait_exit(10)
+    took = time.monotonic() - started
+    check(status is not None, f"{what}: still running 10 s after the display went away")
+    err = "\n".join(error_lines(game.program.stderr_text()))
+    check(status == 1, f"{what}: status {status} (an abort is -6); standard error: {err!r}")
+    check(err == LOST_LINE, f"{what}: standard error is {err!r}, not the one line")
+    cores = core_files(game.program.cwd)
+    check(not cores, f"{what}: core files left in the working folder: {cores}")
+    print(f"{what}: ended with status 1 {took * 1000:.0f} ms after the display went away")
+    return took
+
+
+# ---- Pictures at other depths ---------------------------------------------------------
+
+def visual_bits(game):
+    """The bits of red, green and blue in the window's visual."""
+    visual = game.window.x.get_attributes().visual
+    return tuple(bin(m).count("1") for m in game.xs.masks(visual))
+
+
+def reduced(rgb, bits):
+    """An RGB picture with each channel cut to the visual's bits: what the window can
+    show of a colour (SDL keeps the top bits of the palette's 8), and what it showed
+    (the harness widens a channel by repeating its bits, which keeps the top ones)."""
+    r, g, b = (8 - n for n in bits)
+    if (r, g, b) == (0, 0, 0):
+        return rgb
+    out = bytearray(rgb)
+    out[0::3] = bytes(v >> r for v in rgb[0::3])
+    out[1::3] = bytes(v >> g for v in rgb[1::3])
+    out[2::3] = bytes(v >> b for v in rgb[2::3])
+    return bytes(out)
+
+
+# ---- Wayland: weston nested in Xvfb ---------------------------------------------------
+
+class Weston:
+    """A weston compositor on its X11 backend, its output a window on the Xvfb, drawn
+    with the pixman renderer so that what it shows reads back exactly."""
+
+    OUTPUT = (800, 600)
+
+    def __init__(self, xs, workdir):
+        self.xs = xs
+        self.workdir = workdir
+        self.socket = "wayland-pelocades"
+        # The session's environment: its runtime folder is where the socket will be.
+        self.env = xs.env(workdir)
+        self.runtime = self.env["XDG_RUNTIME_DIR"]
+        self.program = None
+        self.window = None
+
+    def start(self):
+        w, h = self.OUTPUT
+        self.program = xh.Program(
+            ["weston", "--backend=x11-backend.so", "--use-pixman", f"--socket={self.socket}",
+             f"--width={w}", f"--height={h}", "--idle-time=0", "--no-config"],
+            self.workdir, self.env, self.workdir, "weston")
+        d = self.xs.conn
+
+        def output():
+            self.program.check_running()
+            for win in d.screen().root.query_tree().children:
+                try:
+                    if win.get_attributes().map_state == X.IsViewable:
+                        g = win.get_geometry()
+                        if (g.width, g.height) == self.OUTPUT:
+                            return win
+                except Exception:
+                    pass
+            return None
+
+        self.window = wait_until(output, 20, 0.02)
+        check(self.window is not None, "weston's output window did not appear within 20 s")
+        # Ready for clients once its shell has drawn the panel along the top, and for the
+        # pointer once the pointer it draws follows XTEST's moves (until then it stays
+        # at the output's corner, and a click there starts a terminal from the panel).
+        # Its background comes last; until then the pointer's moves are lost.
+        ready = wait_until(lambda: self.pixel(w // 2, 8) not in (None, (0, 0, 0))
+                           and self.pixel(40, h - 40) not in (None, (0, 0, 0)), 20, 0.05)
+        check(ready, "weston's panel and background did not appear within 20 s")
+
+        def pointer_follows():
+            # Weston moves its pointer by the X pointer's moves from where it entered
+            # the output window: enter from outside first, so that it knows where it is.
+            self.pointer(w + 100, h + 100)
+            x, y = 40, h - 60  # left of and below where it places the game's window
+            self.pointer(x, y)
+            time.sleep(0.05)
+            there = self.grab(x - 4, y - 4, 40, 40)
+            self.park_pointer()
+            time.sleep(0.05)
+            return there != self.grab(x - 4, y - 4, 40, 40)
+
+        check(wait_until(pointer_follows, 20, 0.05), "weston's pointer did not follow within 20 s")
+        return self
+
+    def pixel(self, x, y):
+        try:
+            data = self.window.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+        except Exception:
+            return None
+        return (data[2], data[1], data[0])
+
+    def grab(self, x=0, y=0, w=None, h=None):
+        w = w or self.OUTPUT[0]
+        h = h or self.OUTPUT[1]
+        data = self.window.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF).data
+        rgb = bytearray(w * h * 3)
+        rgb[0::3] = data[2::4]
+        rgb[1::3] = data[1::4]
+        rgb[2::3] = data[0::4]
+        return bytes(rgb)
+
+    def client_env(self, extra=None):
+        """The environment of a Wayland client of this compositor (no DISPLAY)."""
+        env = xh.desktop_env(self.workdir, wayland_display=self.socket, extra=extra)
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        return wayland_env(env)
+
+    def kill(self):
+        self.program.kill()
+
+    def pointer(self, x, y, click=False):
+        d = self.xs.conn
+        xtest.fake_input(d, X.MotionNotify, x=x, y=y, root=d.screen().root)
+        if click:
+            xtest.fake_input(d, X.ButtonPress, 1)
+            d.sync()
+            time.sleep(0.06)
+            xtest.fake_input(d, X.ButtonRelease, 1)
+        d.sync()
+
+    def park_pointer(self):
+        # Weston draws its own pointer: keep it in the corner, off the game's window.
+        self.pointer(self.OUTPUT[0] - 1, self.OUTPUT[1] - 1)
+
+    def stop(self):
+        if self.program is not None:
+            self.program.stop()
+
+
+class PictureFinder:
+    """Finds where a 640 x 480 picture lies exactly within a larger RGB shot, by its
+    busiest row (the one with the most pixels unlike its first), looked up with a
+    byte search and then confirmed row by row."""
+
+    def __init__(self, picture):
+        self.rows = [picture[j * WIDTH * 3:(j + 1) * WIDTH * 3] for j in range(HEIGHT)]
+
+        def busy(j):
+            row = self.rows[j]
+            return sum(1 for i in range(0, WIDTH * 3, 3) if row[i:i + 3] != row[:3])
+
+        self.anchor = max(range(HEIGHT), key=busy)
+
+    def find(self, shot, width, height):
+        """(x, y) of the picture's top-left corner in the shot, or None."""
+        key = self.rows[self.anchor]
+        for y in range(self.anchor, height - HEIGHT + self.anchor + 1):
+            line = shot[y * width * 3:(y + 1) * width * 3]
+            i = line.find(key)
+            while i >= 0:
+                if i % 3 == 0:
+                    x, top = i // 3, y - self.anchor
+                    if all(shot[((top + j) * width + x) * 3:((top + j) * width + x + WIDTH) * 3]
+                           == self.rows[j] for j in range(HEIGHT)):
+                        return x, top
+                i = line.find(key, i + 1)
+        return None
+
+
+class WaylandGame:
+    """The program as a Wayland client of the nested weston. Keys go to weston's output
+    window through XTEST; the game's picture is read back where weston shows it."""
+
+    def __init__(self, s, weston, env_extra=()):
+        self.s = s
+        self.weston = weston
+        self.xs = weston.xs
+        self.origin = None
+        self.env_extra = dict(env_extra)
+        self.program = None
+
+    def start(self, expected):
+        s = self.s
+        env = self.weston.client_env(self.env_extra)
+        self.program = xh.Program(s.command, s.playdir, env, s.workdir, f"run{len(s.programs) + 1}")
+        s.programs.append(self.program)
+        w, h = Weston.OUTPUT
+        finder = PictureFinder(expected)
+
+        def shown():
+            self.program.check_running()
+            return finder.find(self.weston.grab(), w, h)
+
+        self.origin = wait_until(shown, 15, 0.01)
+        self.first_frame = time.monotonic() - self.program.launched
+        check(self.origin is not None, "the game's start-up screen did not appear exactly "
+              "in weston within 15 s")
+        self.xs.conn.set_input_focus(self.weston.window, X.RevertToParent, X.CurrentTime)
+        self.xs.conn.sync()
+        # Weston activates a new window as it maps it, but a slow client can miss that;
+        # a click into it, as a player would give, activates it for sure (the game takes
+        # no notice of the pointer). Then the pointer goes back to its corner, and the
+        # picture must be exact again.
+        x0, y0 = self.origin
+        self.weston.pointer(x0 + 8, y0 + HEIGHT - 8, click=True)
+        self.weston.park_pointer()
+        check(wait_until(lambda: self.grab() == expected, 10, 0.02),
+              "the game's picture is not exact again after a click into it")
+        wait_title_bar(self)
+        return self
+
+    def own_x_window(self):
+        return self.xs.find(pid=self.program.pid)
+
+    def key(self, name, down):
+        return self.xs.key(name, down)
+
+    def tap(self, name, hold=0.06):
+        return self.xs.tap(name, hold)
+
+    def wait_exit(self, timeout):
+        return self.program.wait_exit(timeout)
+
+    def grab(self):
+        return self.weston.grab(self.origin[0], self.origin[1], WIDTH, HEIGHT)
+
+    def pixel(self, x, y):
+        return self.weston.pixel(self.origin[0] + x, self.origin[1] + y)
+
+
+def wait_title_bar(game):
+    """The caption and its close button: a title bar drawn above the picture, in the
+    near-black of an active window (an inactive one is grey, (48, 48, 48)). It shows
+    once the game has taken the activation in, so keys typed after it reach a game
+    that will not see a change of activation in the middle of a hold."""
+    x0, y0 = game.origin
+    check(y0 >= 24, f"no room for a title bar above the picture at ({x0}, {y0})")
+
+    def active():
+        bar = game.weston.pixel(x0 + WIDTH // 4, y0 - 12)
+        return bar is not None and sum(bar) < 3 * 24
+
+    check(wait_until(active, 10, 0.02), "no active title bar above the game's picture within 10 s")
+
+
+def wayland_session(s):
+    weston = Weston(s.display(), s.workdir)
+    s.weston = weston
+    s.cleanups.append(weston.stop)
+    return weston.start()
+
+
+def case_wayland(s):
+    weston = wayland_session(s)
+    game = WaylandGame(s, weston).start(s.startup_picture(0))
+    print(f"first frame shown {game.first_frame * 1000:.0f} ms after the start")
+    wait_title_bar(game)
+    s.expect_still(game, s.startup_picture(0), "start-up screen under weston", samples=5)
+    # Measured like a player: memory and processor time while the game waits.
+    pid = game.program.pid
+    with open(f"/proc/{pid}/stat") as f:
+        before = sum(int(v) for v in f.read().rsplit(")", 1)[1].split()[11:13])
+    time.sleep(2)
+    with open(f"/proc/{pid}/stat") as f:
+        after = sum(int(v) for v in f.read().rsplit(")", 1)[1].split()[11:13])
+    with open(f"/proc/{pid}/status") as f:
+        rss = next(line.split()[1] for line in f if line.startswith("VmHWM"))
+    print(f"waiting: {100 * (after - before) / os.sysconf('SC_CLK_TCK') / 2:.1f} % of a core, "
+          f"peak resident {int(rss) / 1024:.1f} MB")
+    held, score = wayland_hold(s, game, 1.0)
+    t = game.tap("Escape")
+    status = game.wait_exit(10)
+    check(status == 0, f"Esc: status {status} (None: still running after 10 s)")
+    print(f"Esc: ended {(time.monotonic() - t) * 1000:.0f} ms after the release")
+    check(valid_record(s.read_score_file(), s.renderer) == score,
+          f"score.dat holds {s.read_score_file().hex()} after a hold of {score}")
+
+
+def wayland_hold(s, game, seconds):
+    """Holds Space for about `seconds` through weston: the key is shown pressed, every
+    grab during the hold is exactly the headless picture at the value its readout shows
+    and the readout counts up; after the release the key is raised and the score is
+    shown under HIGH. The times are printed, not judged: a loaded machine (or a
+    sanitizer build) slows the compositor and the GL driver down by a lot."""
+    reader = s.reader
+    base = ["start", 0, "key", 0, "key", 1]
+    pressed_at = game.key("space", True)
+    check(wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, 10, 0.0005),
+          "Space held: the key is not shown pressed within 10 s")
+    print(f"pressed key shown {(time.monotonic() - pressed_at) * 1000:.1f} ms after the press")
+    grabs = []
+    torn = 0
+    while time.monotonic() - pressed_at < seconds:
+        time.sleep(0.05)
+        shot = game.grab()
+        value = reader.read(shot, e2e.SCORE_READOUT)
+        if value is None:
+            # Under ThreadSanitizer (about one run in ten) drawing the readout can take
+            # longer than a refresh pass waits for it (4 ms), and the pass presents it
+            # half drawn, as it must; the next pass shows it whole. Once is that, twice
+            # in a row a fault.
+            torn += 1
+            shot = game.grab()
+            value = reader.read(shot, e2e.SCORE_READOUT)
+        grabs.append((value, shot))
+    if torn:
+        print(f"{torn} grab(s) caught a readout half updated and were taken again")
+    released_at = game.key("space", False)
+    held = released_at - pressed_at
+    values = [v for v, _ in grabs]
+    check(None not in values, f"a grab during the hold has an unreadable readout: {values}")
+    check(values == sorted(values) and len(set(values)) >= 3,
+          f"the readout did not count up while held: {values}")
+    distinct = sorted(set(values))
+    expected = dict(zip(distinct, s.renderer.pictures(
+        [[*base, "number", v, *e2e.SCORE_READOUT] for v in distinct])))
+    for i, (v, shot) in enumerate(grabs):
+        if shot != expected[v]:
+            s.report_mismatch(shot, expected[v], f"hold grab {i} at {v}")
+    check(wait_until(lambda: game.pixel(*RAISED_PROBE) == YELLOW
+                     and game.pixel(*PRESSED_PROBE) == BLUE, 10, 0.001),
+          "after the release the key is not shown raised within 10 s")
+    final = wait_until(lambda: reader.read(game.grab(), e2e.BEST_READOUT), 10, 0.01)
+    check(final is not None and final >= values[-1] and final <= held * 10 + 2,
+          f"after a hold of {held:.2f} s HIGH shows {final}; the last during the hold was {values[-1]}")
+    s.expect_screen(game, s.renderer.picture(*base, "number", final, *e2e.SCORE_READOUT, "key", 0,
+                                             "number", final, *e2e.BEST_READOUT),
+                    "after the hold", timeout=5)
+    print(f"held {held:.3f} s, scored {final} tenths")
+    return held, final
+
+
+def case_wayland_choice(s):
+    # Both a Wayland compositor and an X server (as with XWayland): the light X11 path;
+    # SDL_VIDEODRIVER=wayland chooses Wayland all the same.
+    weston = wayland_session(s)
+    env = {"XDG_RUNTIME_DIR": weston.runtime, "WAYLAND_DISPLAY": weston.socket}
+    game = start_x_game(s, env_extra=env)
+    s.expect_screen(game, s.startup_picture(0), "both displays: the window on X11")
+    s.end_with_esc(game)
+    game = WaylandGame(s, weston, {"DISPLAY": s.xs.name, "SDL_VIDEODRIVER": "wayland"})
+    game.start(s.startup_picture(0))
+    check(game.own_x_window() is None, "SDL_VIDEODRIVER=wayland: a window on X11 as well")
+    print("both displays: X11 chosen; with SDL_VIDEODRIVER=wayland, Wayland")
+    t = game.tap("Escape")
+    check(game.wait_exit(10) == 0, "SDL_VIDEODRIVER=wayland: Esc did not end it within 10 s")
+    print(f"Esc: ended {(time.monotonic() - t) * 1000:.0f} ms after the release")
+
+
+def case_wayland_close(s):
+    weston = wayland_session(s)
+    game = WaylandGame(s, weston).start(s.startup_picture(0))
+    wait_title_bar(game)
+    x0, y0 = game.origin
+    # libdecor's close button: the last of the title bar's buttons, at its right end.
+    # A click that comes before the client has taken the pointer's arrival over the
+    # button can go amiss on a slow machine; a player would click again.
+    status = None
+    for _ in range(5):
+        weston.pointer(x0 + WIDTH - 16, y0 - 12)
+        time.sleep(0.1)
+        weston.pointer(x0 + WIDTH - 16, y0 - 12, click=True)
+        clicked = time.monotonic()
+        status = game.wait_exit(2.0)
+        if status is not None:
+            break
+    check(status == 0, f"close button: status {status} (None: still running after 5 clicks)")
+    print(f"ended {(time.monotonic() - clicked) * 1000:.0f} ms after the click on the close button")
+
+
+def case_wayland_no_path(s):
+    # No presenting path SDL can use on this compositor (its texture path refused):
+    # the same one-line error as with no display, never an invisible process.
+    weston = wayland_session(s)
+    env = weston.client_env({"SDL_FRAMEBUFFER_ACCELERATION": "0"})
+    line = expect_error_line(run_bounded(s, env, "no presenting path"), "no presenting path")
+    print(f"no presenting path: {line}")
+
+
+def case_wayland_lost(s):
+    weston = wayland_session(s)
+    s.write_score_file(s.record(1234))
+    game = WaylandGame(s, weston).start(s.startup_picture(1234))
+    expect_lost_display_end(s, game, weston.kill, "weston killed")
+    check(s.read_score_file() == s.record(1234), "score.dat changed when weston went away")
+
+
+# ---- The X server going away -----------------------------------------------------------
+
+def case_x_killed(s):
+    rows = ["idle", "hold", "release"]
+    for row in rows:
+        xs = x_server(s)  # a fresh server for each row
+        s.write_score_file(s.record(4321))
+        game = start_x_game(s, xs=xs)
+        s.expect_screen(game, s.startup_picture(4321), f"{row}: start-up screen")
+        if row == "hold":
+            game.key("space", True)
+            check(wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, 2, 0.001),
+                  "hold: the key is not shown pressed")
+            time.sleep(0.3)
+        elif row == "release":
+            # A hold that beats the best by far, its save racing the server's end.
+            s.write_score_file(s.record(1))
+            game.key("space", True)
+            time.sleep(0.5)
+            game.key("space", False)
+        expect_lost_display_end(s, game, xs.proc.kill, f"X server killed ({row})")
+        stored = valid_record(s.read_score_file(), s.renderer)
+        check(stored is not None, f"{row}: score.dat holds no valid record: {s.read_score_file().hex()}")
+        if row != "release":
+            check(stored == 4321, f"{row}: score.dat now holds {stored}")
+        print(f"{row}: score.dat holds a valid record of {stored}")
+        xs.stop()
+
+
+def case_window_killed(s):
+    # What xkill does: the server closes the program's connection.
+    game = start_x_game(s)
+    s.expect_screen(game, s.startup_picture(0), "start-up screen")
+    d = game.xs.conn
+
+    def kill_client():
+        request.KillClient(display=d.display, resource=game.window.id)
+        d.sync()
+
+    expect_lost_display_end(s, game, kill_client, "window killed")
+
+
+def end_signal_case(sig):
+    def run(s):
+        game = start_x_game(s)
+        s.expect_screen(game, s.startup_picture(0), "start-up screen")
+        sent = time.monotonic()
+        game.program.send_signal(sig)
+        status = game.wait_exit(5.0)
+        took = time.monotonic() - sent
+        name = signal.Signals(sig).name
+        check(status == -sig, f"{name}: status {status}, not ended by the signal "
+              "(None: still running after 5 s)")
+        cores = core_files(game.program.cwd)
+        check(not cores, f"{name}: core files left: {cores}")
+        print(f"{name}: ended by the signal {took * 1000:.0f} ms after it, no core file")
+    return run
+
+
+# ---- Depths and sizes ---------------------------------------------------------------------
+
+def case_depths(s):
+    # Xvfb's default visual at each depth; at 30 the game must choose the 32-bit one.
+    expected = s.startup_picture(0)
+    for depth in (15, 16, 24, 30):
+        xs = x_server(s, depth=depth)
+        game = start_x_game(s, xs=xs)
+        bits = visual_bits(game)
+        want = reduced(expected, bits)
+        last = [None]
+
+        def matches():
+            last[0] = game.grab()
+            return reduced(last[0], bits) == want
+
+        if not wait_until(matches, 5, 0.05):
+            s.report_mismatch(last[0], expected, f"depth {depth}")
+        exact = last[0] == expected
+        print(f"display depth {depth}: a window of {game.window.x.get_geometry().depth} bits, "
+              f"{bits} bits a channel: the picture as the visual shows it"
+              f"{', colours exact' if exact else ''}")
+        if depth in (24, 30):
+            check(exact, f"depth {depth}: the palette's colours are not exact")
+        s.end_with_esc(game)
+        xs.stop()
+    # 8 bits: the clear error.
+    xs = x_server(s, depth=8)
+    line = expect_error_line(run_bounded(s, xs.env(s.workdir), "depth 8"), "depth 8", "depth")
+    print(f"display depth 8: {line}")
+    xs.stop()
+
+
+def case_small_screen(s):
+    rows = [((320, 240), (0, 0)), ((1024, 768), ((1024 - WIDTH) // 2, (768 - HEIGHT) // 2)),
+            ((800, 400), ((800 - WIDTH) // 2, 0))]
+    expected = s.startup_picture(0)
+    for (w, h), want in rows:
+        xs = x_server(s, w, h)
+        game = start_x_game(s, xs=xs)
+        pos = game.window.position()
+        check(pos == want, f"{w} x {h}: window at {pos}, not {want}")
+        # What the screen itself shows (a window partly off the screen cannot be read
+        # back whole): the game's picture from its top-left corner, SCORE and HIGH
+        # included wherever the screen is as wide as the window.
+        cw, ch = min(w, WIDTH), min(h, HEIGHT)
+        part = b"".join(expected[(y * WIDTH) * 3:(y * WIDTH + cw) * 3] for y in range(ch))
+
+        def screen_part():
+            reply = xs.root.get_image(pos[0], pos[1], cw, ch, X.ZPixmap, 0xFFFFFFFF)
+            return xs.to_rgb(reply.data, reply.depth, reply.visual, cw, ch)
+
+        check(wait_until(lambda: screen_part() == part, 5, 0.02),
+              f"{w} x {h}: the screen does not show the top-left {cw} x {ch} of the game's picture")
+        print(f"{w} x {h}: window at {pos}; the screen shows its top-left {cw} x {ch}")
+        s.end_with_esc(game)
+        xs.stop()
+
+
+# ---- The screen saver ----------------------------------------------------------------------
+
+def case_screensaver(s):
+    game = start_x_game(s)
+    s.expect_screen(game, s.startup_picture(0), "start-up screen")
+    d = game.xs.conn
+    check(d.query_extension("MIT-SCREEN-SAVER") is not None, "Xvfb lacks MIT-SCREEN-SAVER")
+    root = d.screen().root
+    timeout = 3
+    # Without auto-repeat only the press itself is input: the game has to keep the
+    # saver off during a hold by itself.
+    d.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)
+    d.set_screen_saver(timeout, 0, X.DontPreferBlanking, X.AllowExposures)
+    d.force_screen_saver(X.ScreenSaverReset)
+    d.sync()
+
+    def saver_on():
+        return root.screensaver_query_info().state == screensaver.StateOn
+
+    started = time.monotonic()
+    check(wait_until(saver_on, timeout + 10, 0.1), "the screen saver did not come on while the game waited")
+    print(f"waiting: the screen saver came on after {time.monotonic() - started:.1f} s "
+          f"(timeout {timeout} s)")
+
+    d.force_screen_saver(X.ScreenSaverReset)
+    pressed = game.key("space", True)
+    held = 3 * timeout
+    while time.monotonic() - pressed < held:
+        check(not saver_on(), f"the screen saver came on {time.monotonic() - pressed:.1f} s into a hold")
+        time.sleep(0.1)
+    check(game.pixel(*PRESSED_PROBE) == YELLOW, "the key is not shown pressed during the hold")
+    game.key("space", False)
+    released = time.monotonic()
+    print(f"held {held} s: the screen saver stayed off")
+    check(wait_until(saver_on, timeout + 10, 0.1), "the screen saver did not come on after the hold")
+    print(f"after the release it came on after {time.monotonic() - released:.1f} s")
+    d.force_screen_saver(X.ScreenSaverReset)
+    check(wait_until(lambda: game.pixel(*RAISED_PROBE) == YELLOW, 2, 0.01), "the key is not raised")
+    s.end_with_esc(game)
+
+
+# ---- Menu launches and the package -----------------------------------------------------------
+
+def menu_rows(home, other):
+    """(what, XDG_DATA_HOME or None, where score.dat must end up)."""
+    return [
+        ("XDG_DATA_HOME unset", None, os.path.join(home, ".local", "share", "pelocades")),
+        ("XDG_DATA_HOME set", other, os.path.join(other, "pelocades")),
+        ("XDG_DATA_HOME relative", "relative/data", os.path.join(home, ".local", "share", "pelocades")),
+        # The data folder cannot be made (a file is in the way): the game still starts,
+        # in the folder the menu gave it.
+        ("data folder blocked", os.path.join(home, "blocked"), home),
+    ]
+
+
+def run_as_menu(s, argv, what):
+    """Runs a desktop entry's command as a menu does: in the home folder, with HOME set;
+    checks where score.dat ends up for each row."""
+    home = os.path.join(s.workdir, "home")
+    other = os.path.join(s.workdir, "data home")
+    os.makedirs(home, exist_ok=True)
+    with open(os.path.join(home, "blocked"), "wb"):
+        pass
+    for name, data_home, folder in menu_rows(home, other):
+        for f in (os.path.join(home, "score.dat"), os.path.join(folder, "score.dat")):
+            if os.path.exists(f):
+                os.remove(f)
+        env_extra = {"HOME": home}
+        unset = ("XDG_DATA_HOME",)
+        if data_home is not None:
+            env_extra["XDG_DATA_HOME"] = data_home
+        game = start_x_game(s, env_extra=env_extra, unset=unset, cwd=home, argv=argv)
+        s.expect_screen(game, s.startup_picture(0), f"{what}, {name}: start-up screen")
+        s.end_with_esc(game)
+        check(os.path.isfile(os.path.join(folder, "score.dat")),
+              f"{what}, {name}: no score.dat in {folder}")
+        if folder != home:
+            check(not os.path.exists(os.path.join(home, "score.dat")),
+                  f"{what}, {name}: score.dat left loose in the home folder")
+        print(f"{what}, {name}: score.dat in {os.path.relpath(folder, s.workdir)}")
+
+
+def case_menu_launch(s):
+    check(s.args.build_dir and s.args.cmake, "the menu case needs --build-dir and --cmake")
+    prefix = os.path.join(s.workdir, "inst dir $HOME 'q'")
+    result = subprocess.run([s.args.cmake, "--install", s.args.build_dir, "--prefix", prefix],
+                            capture_output=True, text=True, timeout=120)
+    check(result.returncode == 0, f"cmake --install failed: {result.stdout}{result.stderr}")
+    entry = e2e.desktop_entry(os.path.join(prefix, "share", "applications", "pelocades.desktop"))
+    argv = e2e.exec_argv(entry.get("Exec", ""))
+    launcher = os.path.join(prefix, "libexec", "pelocades", "pelocades-menu")
+    check(argv == [launcher], f"desktop entry: Exec runs {argv}, not the launcher {launcher}")
+    run_as_menu(s, argv, "installed entry")
+
+
+def case_package(s):
+    root = s.args.package_root
+    check(root and os.path.isdir(root), "the package case needs --package-root")
+    need = ["usr/games/pelocades", "usr/libexec/pelocades/pelocades-menu",
+            "usr/share/applications/pelocades.desktop", "usr/share/doc/pelocades/copyright",
+            "usr/share/doc/pelocades/changelog.gz", "usr/share/man/man6/pelocades.6.gz",
+            "usr/share/icons/hicolor/256x256/apps/pelocades.png"]
+    missing = [p for p in need if not os.path.isfile(os.path.join(root, p))]
+    check(not missing, f"the package lacks {missing}")
+    entry = e2e.desktop_entry(os.path.join(root, "usr/share/applications/pelocades.desktop"))
+    argv = e2e.exec_argv(entry.get("Exec", ""))
+    check(argv == ["/usr/libexec/pelocades/pelocades-menu"], f"desktop entry: Exec runs {argv}")
+    with open(os.path.join(root, "usr/libexec/pelocades/pelocades-menu")) as f:
+        script = f.read()
+    check("exec '/usr/games/pelocades' \"$@\"" in script, "the launcher does not start /usr/games/pelocades")
+
+    # The packaged program started as it is, then through its launcher as the menu
+    # would (the launcher's program path moved into the scratch root).
+    game = start_x_game(s)
+    s.expect_screen(game, s.startup_picture(0), "start-up screen of the packaged program")
+    s.end_with_esc(game)
+    moved = os.path.join(s.workdir, "pelocades-menu")
+    with open(moved, "w") as f:
+        f.write(script.replace("'/usr/games/pelocades'", "'" + s.command[0] + "'"))
+    os.chmod(moved, 0o755)
+    run_as_menu(s, [moved], "packaged launcher")
+
+
+CASES = {
+    "wayland": case_wayland,
+    "wayland_choice": case_wayland_choice,
+    "wayland_close": case_wayland_close,
+    "wayland_no_path": case_wayland_no_path,
+    "wayland_lost": case_wayland_lost,
+    "x_killed": case_x_killed,
+    "window_killed": case_window_killed,
+    "sighup": end_signal_case(signal.SIGHUP),
+    "sigquit": end_signal_case(signal.SIGQUIT),
+    "depths": case_depths,
+    "small_screen": case_small_screen,
+    "screensaver": case_screensaver,
+    "menu_launch": case_menu_launch,
+    "package": case_package,
+}
+
+
+class DesktopSession(e2e.Session):
+    """run_e2e's Session with more servers of its own (stopped at the end) and, when a
+    Wayland case fails, a picture of what weston showed kept in the case's folder."""
+
+    def __init__(self, args):
+        super().__init__(args)
+        self.cleanups = []
+        self.weston = None
+
+    def __exit__(self, kind, value, tb):
+        weston = self.weston
+        if kind is not None and weston is not None and weston.window is not None:
+            try:
+                xh.write_png(os.path.join(self.workdir, "weston-output.png"), weston.grab(),
+                             *Weston.OUTPUT)
+            except Exception:
+                pass
+        for p in self.programs:
+            p.kill()
+        for c in reversed(self.cleanups):
+            c()
+        return super().__exit__(kind, value, tb)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--render", required=True)
+    parser.add_argument("--build-dir", help="the build folder, for the menu case")
+    parser.add_argument("--cmake", help="the cmake program, for the menu case")
+    parser.add_argument("--package-root", help="the unpacked package, for the package case")
+    parser.add_argument("--docs-dir", default=os.path.join(os.path.dirname(__file__), "..", "..", "docs"))
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
+    args.render = os.path.abspath(args.render)
+    started = time.monotonic()
+    xh.terminate_on_sigterm()
+    allow_core_files()
+    try:
+        with DesktopSession(args) as s:
+            CASES[args.case](s)
+    except Failure as e:
+        print(f"FAILED {args.case}: {e}", file=sys.stderr)
+        return 1
+    print(f"passed {args.case} in {time.monotonic() - started:.2f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
