@@ -132,6 +132,10 @@ PresentDecision decide_present(Clock::time_point now, Clock::time_point last_dra
                                Clock::time_point pass_start, bool rows_marked,
                                const DeferPolicy& policy);
 
+// [holder] The first half of a pass: the window's messages, then the key-state table
+// (every key released right after a change of activation).
+void refresh_keys_locked(RefreshBackend& backend);
+
 // One pass with the lock held: messages, key table, then presents the marked rows
 // that differ from what is shown and clears the marks. Gives the number of rows
 // presented.
@@ -150,8 +154,10 @@ void close_all_files();
 // How many files are open now; may be read from any thread.
 int files_open();
 
-// Test backends may watch the program's key_down and read_key calls: called first,
-// before the lock is taken. Unset (null) in the real program.
+// Called first by the program's key_down and read_key calls, before the lock is
+// taken: test backends watch them, and a backend without a refresh thread of its own
+// (the single-thread browser build) gives the browser a turn from there when the
+// program polls keys without pausing. Null otherwise.
 enum class KeyCall { KeyDown, ReadKey };
 extern void (*key_call_hook)(KeyCall call, int arg);
 

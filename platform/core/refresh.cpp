@@ -49,8 +49,6 @@ int present_marked_locked(RefreshBackend& backend) {
   return count;
 }
 
-namespace {
-
 void refresh_keys_locked(RefreshBackend& backend) {
   State& s = state();
   const bool activation_changed = backend.handle_messages();
@@ -60,6 +58,8 @@ void refresh_keys_locked(RefreshBackend& backend) {
   // next pass.
   for (int i = 0; i < 128; ++i) s.keys[i] = down[i] && !activation_changed;
 }
+
+namespace {
 
 bool any_marked() {
   const State& s = state();
