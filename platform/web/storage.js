@@ -71,9 +71,32 @@ Module.preRun.push(function() {
   // A browser that never answers (a blocked database) must not keep the game from
   // starting.
   setTimeout(() => ready('IndexedDB did not answer'), 3000);
+  // The database is opened here rather than by IDBFS, so that every way a browser can
+  // refuse it (a throw, an error event) ends in the in-memory folder; IDBFS then
+  // finds it open in its cache.
+  let req;
   try {
-    FS.syncfs(true, ready);
+    req = indexedDB.open(folder, IDBFS.DB_VERSION);
   } catch (e) {
     ready(e);
+    return;
   }
+  req.onupgradeneeded = function() {
+    const db = req.result;
+    const files = db.objectStoreNames.contains(IDBFS.DB_STORE_NAME)
+        ? req.transaction.objectStore(IDBFS.DB_STORE_NAME) : db.createObjectStore(IDBFS.DB_STORE_NAME);
+    if (!files.indexNames.contains('timestamp')) files.createIndex('timestamp', 'timestamp', { unique: false });
+  };
+  req.onerror = function(e) {
+    if (e && e.preventDefault) e.preventDefault();
+    ready(req.error || 'IndexedDB refused');
+  };
+  req.onsuccess = function() {
+    IDBFS.dbs[folder] = req.result;
+    try {
+      FS.syncfs(true, ready);
+    } catch (e) {
+      ready(e);
+    }
+  };
 });
