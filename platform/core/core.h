@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,26 @@ State& state();
 void reset_state();
 // Opens the screen buffer: all pixels 0, every row marked, shown picture unknown.
 void open_state();
+
+// Whether n bytes at a and b are the same. On WebAssembly the C library's memcmp goes
+// a byte at a time, and the game compares about two hundred rows on every pass: there
+// it compares eight bytes at a time.
+inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+#if defined(__EMSCRIPTEN__)
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t u, v;
+    std::memcpy(&u, a + i, 8);
+    std::memcpy(&v, b + i, 8);
+    if (u != v) return false;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+#else
+  return std::memcmp(a, b, n) == 0;
+#endif
+}
 
 // [holder] Marks a row as changed.
 void mark_row(int y);

@@ -40,7 +40,7 @@ int present_marked_locked(RefreshBackend& backend) {
     s.marks[y] = false;
     // A row drawn over with the same pixels (the game redraws the key on every
     // pass) needs no presenting.
-    if (std::memcmp(s.pixels[y], s.shown[y], SCREEN_WIDTH) != 0) {
+    if (!same_bytes(s.pixels[y], s.shown[y], SCREEN_WIDTH)) {
       std::memcpy(s.shown[y], s.pixels[y], SCREEN_WIDTH);
       rows[count++] = y;
     }

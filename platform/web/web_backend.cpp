@@ -49,7 +49,7 @@ namespace {
 enum EventKind { NO_EVENT = 0, KEY_DOWN = 1, KEY_UP = 2, CLOSE = 3, ACTIVATION = 4 };
 constexpr int FLAG_ALT = 1, FLAG_CTRL = 2;
 
-constexpr std::chrono::milliseconds PASS_PERIOD{10};
+constexpr std::chrono::milliseconds BUSY_TURN_PERIOD{10};
 
 class WebPage final : public core::RefreshBackend {
  public:
@@ -107,41 +107,7 @@ class WebPage final : public core::RefreshBackend {
 WebPage page;
 bool page_open = false;
 const core::DeferPolicy policy = core::default_defer_policy();
-Clock::time_point next_step;          // when the refresh pass next runs (or looks again)
-Clock::time_point pass_start;         // the pass whose presenting waits for drawing to pause
-bool pass_waiting = false;
-Clock::time_point last_turn;          // when the browser last had a turn
-
-// One step of the refresh pass: the messages and the key table, then presenting the
-// marked rows once drawing has paused (or the pass has waited its longest). Sets when
-// the next step is due.
-void pass_step(Clock::time_point now) {
-  std::unique_lock lk(screen_lock().native(), std::try_to_lock);
-  if (!lk.owns_lock()) {  // the program pauses holding the lock: skip this pass
-    next_step = now + PASS_PERIOD;
-    return;
-  }
-  if (!pass_waiting) {
-    pass_start = now;
-    core::refresh_keys_locked(page);
-  }
-  const core::State& s = state();
-  const bool marked = std::any_of(std::begin(s.marks), std::end(s.marks), [](bool m) { return m; });
-  const auto last = Clock::time_point(Clock::duration(s.last_draw_end.load(std::memory_order_relaxed)));
-  const core::PresentDecision d = core::decide_present(Clock::now(), last, pass_start, marked, policy);
-  if (d == core::PresentDecision::Retry) {
-    pass_waiting = true;
-    next_step = Clock::now() + policy.retry;
-    return;
-  }
-  if (d != core::PresentDecision::Nothing) {
-    state().last_present_forced = d == core::PresentDecision::PresentForced;
-    core::present_marked_locked(page);
-  }
-  pass_waiting = false;
-  next_step = pass_start + PASS_PERIOD;
-  if (next_step <= now) next_step = now + PASS_PERIOD;
-}
+Clock::time_point last_turn;  // when the browser last had a turn
 
 // Gives the browser its turn for about `wait` (at least until its next timer).
 void browser_turn(Clock::duration wait) {
@@ -150,14 +116,61 @@ void browser_turn(Clock::duration wait) {
   last_turn = Clock::now();
 }
 
-// The key-call hook: a program polling keys without pausing gets the refresh pass and
-// a turn of the browser (its key events) every pass period.
+// Whether a marked row differs from what the canvas shows. The game draws its key on
+// every pass with the same pixels: those marks are cleared here, so that a pass with
+// nothing new does not wait for drawing to pause.
+bool changed_rows_marked() {
+  core::State& s = state();
+  bool changed = false;
+  for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+    if (!s.marks[y]) continue;
+    if (!core::same_bytes(s.pixels[y], s.shown[y], SCREEN_WIDTH)) changed = true;
+    else s.marks[y] = false;
+  }
+  return changed;
+}
+
+// The refresh pass comes in two halves around each turn of the browser. Before it:
+// present the marked rows once drawing has paused (the core's decide_present), looking
+// again after the policy's retry, until `until` at the latest. After it: the page's
+// events, the close button, activation and the key-state table, so that the program
+// reads the keys as they are when its pause ends. The program can neither draw nor
+// read keys in between, so a pass on a timer inside a pause would only wake the page
+// for nothing.
+void present_when_quiet(Clock::time_point until) {
+  const auto pass_start = Clock::now();
+  for (;;) {
+    std::unique_lock lk(screen_lock().native(), std::try_to_lock);
+    if (!lk.owns_lock()) return;  // the program pauses holding the lock
+    const bool marked = changed_rows_marked();
+    const auto last = Clock::time_point(Clock::duration(state().last_draw_end.load(std::memory_order_relaxed)));
+    const auto now = Clock::now();
+    core::PresentDecision d = core::decide_present(now, last, pass_start, marked, policy);
+    if (d == core::PresentDecision::Retry && now + policy.retry > until)
+      d = core::PresentDecision::PresentForced;  // the pause ends first: show what there is
+    if (d == core::PresentDecision::Nothing) return;
+    if (d != core::PresentDecision::Retry) {
+      state().last_present_forced = d == core::PresentDecision::PresentForced;
+      core::present_marked_locked(page);
+      return;
+    }
+    lk.unlock();
+    browser_turn(policy.retry);
+  }
+}
+
+void take_events() {
+  std::unique_lock lk(screen_lock().native(), std::try_to_lock);
+  if (lk.owns_lock()) core::refresh_keys_locked(page);
+}
+
+// The key-call hook: a program polling keys without pausing gets a pass and a turn of
+// the browser (its key events) every 10 ms.
 void busy_poll(core::KeyCall, int) {
-  if (!page_open) return;
-  const auto now = Clock::now();
-  if (now - last_turn < PASS_PERIOD) return;
-  if (now >= next_step) pass_step(now);
+  if (!page_open || Clock::now() - last_turn < BUSY_TURN_PERIOD) return;
+  present_when_quiet(Clock::now());
   browser_turn(Clock::duration::zero());
+  take_events();
 }
 
 }  // namespace
@@ -192,8 +205,7 @@ bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
     core::open_state();
   }
   page_open = true;
-  next_step = Clock::now();
-  last_turn = next_step;
+  last_turn = Clock::now();
   return true;
 }
 
@@ -214,13 +226,8 @@ double seconds_now() { return emscripten_get_now() / 1000.0; }
 void sleep_ms(int ms) {
   if (ms <= 0) return;
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    auto now = Clock::now();
-    if (page_open && now >= next_step) {
-      pass_step(now);
-      now = Clock::now();
-    }
-    if (now >= end) return;
-    browser_turn((page_open ? std::min(end, next_step) : end) - now);
-  }
+  if (page_open) present_when_quiet(end);
+  const auto now = Clock::now();
+  if (now < end) browser_turn(end - now);
+  if (page_open) take_events();
 }
