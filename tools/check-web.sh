@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# The browser build and its tests: builds dist/web/ (tools/build-web.sh), installs the
-# test driver from its lockfile, and plays the page in the machine's headless Chromium
-# (tests/web/), comparing the canvas with pelocades_render of the native build.
+# The browser build and its tests: the unit tests as WebAssembly under node (preset
+# web-tests), then dist/web/ (tools/build-web.sh) played in the machine's headless
+# Chromium (tests/web/, driver installed from its lockfile), the canvas compared with
+# pelocades_render of the native build.
 #   tools/check-web.sh [NATIVE_BUILD_DIR]     (default: build/)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
+export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"  # Debian's emscripten with another node
+cd "$root"
+cmake --preset web-tests -DPELOCADES_WERROR="$werror" >/dev/null
+cmake --build --preset web-tests
+ctest --preset web-tests
+
 "$root/tools/build-web.sh" -DPELOCADES_WERROR="$werror"
 
 render="$build/tests/e2e/pelocades_render"
