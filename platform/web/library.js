@@ -1,12 +1,11 @@
-// The page side of the browser backend (web_backend.cpp): the canvas, the key and
-// focus events queued for the refresh pass, the frame's caption and close button, and
-// the notice when the program ends. The page (index.html) provides the elements:
-// #screen (the canvas), #caption, #close and Module.pelocadesPage for the notices.
+// The page side of the browser backend (web_backend.cpp), beside emscripten's HTML5
+// functions for the keys, focus and visibility: the canvas, the frame's caption and
+// close button, and the notice when the program ends. The page (index.html) provides
+// the elements #screen (the canvas), #caption and #close, and Module.pelocadesEnded.
 
 mergeInto(LibraryManager.library, {
   $PelocadesWeb: {
-    events: [],      // [kind, flags, code, text] waiting for the refresh pass
-    active: false,   // focused and visible
+    closes: 0,       // clicks on the close button not yet taken by the refresh pass
     running: false,  // between init and the end of the program
     canvas: null,
     context: null,
@@ -14,53 +13,25 @@ mergeInto(LibraryManager.library, {
     pixels32: null,  // the same, one 32-bit RGBA word a pixel
     lut: null,       // palette index -> RGBA word as ImageData holds it
     frames: 0,
-
-    // Keys whose browser action is a shortcut of its own: left alone for the browser.
-    isBrowserKey: function(e) {
-      return e.ctrlKey || e.metaKey || e.altKey || e.code === 'Tab' || /^F\d+$/.test(e.code);
-    },
-
-    setActive: function(now) {
-      if (now === PelocadesWeb.active) return;
-      PelocadesWeb.active = now;
-      PelocadesWeb.events.push([4, now ? 4 : 0, '', '']);
-    },
-
-    checkActive: function() {
-      PelocadesWeb.setActive(document.visibilityState === 'visible' && document.hasFocus());
-    },
-
-    onKey: function(e) {
-      if (!PelocadesWeb.running) return;
-      // A key event means the page has the keyboard, whatever hasFocus said before.
-      PelocadesWeb.setActive(true);
-      const down = e.type === 'keydown';
-      let flags = (e.altKey ? 1 : 0) | (e.ctrlKey ? 2 : 0);
-      let text = '';
-      if (down && !e.isComposing && [...e.key].length === 1 && !e.metaKey &&
-          (!(e.ctrlKey || e.altKey) || e.getModifierState('AltGraph'))) {
-        text = e.key;  // layout text; with Ctrl or Alt (but AltGr) it is a shortcut
-      }
-      PelocadesWeb.events.push([down ? 1 : 2, flags, e.code, text]);
-      if (!PelocadesWeb.isBrowserKey(e)) e.preventDefault();  // no scrolling, no find
-    },
   },
 
   pelocades_web_init__deps: ['$PelocadesWeb'],
   pelocades_web_init: function() {
     const W = PelocadesWeb;
     W.running = true;
-    const onKey = W.onKey;
-    window.addEventListener('keydown', onKey, true);
-    window.addEventListener('keyup', onKey, true);
-    window.addEventListener('focus', W.checkActive);
-    window.addEventListener('blur', () => W.setActive(false));
-    document.addEventListener('visibilitychange', W.checkActive);
     const close = document.getElementById('close');
-    if (close) {
-      close.addEventListener('click', () => { if (W.running) W.events.push([3, 0, '', '']); });
-    }
-    W.checkActive();
+    if (close) close.addEventListener('click', () => { if (W.running) ++W.closes; });
+  },
+
+  pelocades_web_take_closes__deps: ['$PelocadesWeb'],
+  pelocades_web_take_closes: function() {
+    const n = PelocadesWeb.closes;
+    PelocadesWeb.closes = 0;
+    return n;
+  },
+
+  pelocades_web_has_focus: function() {
+    return document.hasFocus() ? 1 : 0;
   },
 
   pelocades_web_set_title__deps: ['$PelocadesWeb'],
@@ -91,16 +62,6 @@ mergeInto(LibraryManager.library, {
       W.lut[i] = (0xff000000 | (b << 16) | (g << 8) | r) >>> 0;
     }
     return 1;
-  },
-
-  pelocades_web_next_event__deps: ['$PelocadesWeb'],
-  pelocades_web_next_event: function(flags, code, codeSize, text, textSize) {
-    const e = PelocadesWeb.events.shift();
-    if (!e) return 0;
-    HEAP32[flags >> 2] = e[1];
-    stringToUTF8(e[2], code, codeSize);
-    stringToUTF8(e[3], text, textSize);
-    return e[0];
   },
 
   pelocades_web_present__deps: ['$PelocadesWeb'],
@@ -134,7 +95,6 @@ mergeInto(LibraryManager.library, {
   pelocades_web_ended: function(status) {
     const W = PelocadesWeb;
     W.running = false;
-    W.events.length = 0;
     if (Module.pelocadesEnded) Module.pelocadesEnded(status);
   },
 });

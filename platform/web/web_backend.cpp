@@ -1,21 +1,25 @@
-// The browser backend: the screen on a <canvas>, the keyboard from the page's key
-// events, the frame's close button, and the clock and pause, over emscripten's HTML5
-// functions and the page library in library.js. score.dat goes through the POSIX file
-// code onto an IndexedDB-backed folder (storage.js).
+// The browser backend: the screen on a <canvas>, the keyboard, focus and visibility
+// through emscripten's HTML5 functions, the frame's caption and close button and the
+// canvas itself through the page library in library.js, and the clock and pause.
+// score.dat goes through the POSIX file code onto an IndexedDB-backed folder
+// (storage.js).
 //
 // One thread. The build is single-threaded so that the page plays from any static host
 // (threads need cross-origin isolation headers that many hosts cannot send). The
-// program's thread is the page's main thread; sleep_ms hands the browser its turn
-// (Asyncify unwinds the stack into a timer) and the refresh pass runs inside the
-// program's pauses, about every 10 ms, deciding what to present with the core's own
-// decide_present. A program that polls keys without pausing is given a turn every
-// 10 ms from the key-call hook, so that its key table still changes.
+// program's thread is the page's main thread: sleep_ms hands the browser its turn
+// (Asyncify unwinds the stack into a timer), and the page's events arrive only then,
+// into a queue. The refresh pass runs in two halves around each pause: presenting
+// before it, once drawing has paused by the core's decide_present, and the queued
+// events and the key-state table after it. A program that polls keys without pausing
+// is given a turn every 10 ms from the key-call hook, so that its key table still
+// changes.
 //
 // LIMITATIONS: a program that draws for a long time without pausing or polling keys
-// shows nothing until it does, and the page cannot take key events meanwhile. A
-// hidden tab gets timers about once a second, so a pause there lasts at least that
-// long (the program is not active then, and every key reads released).
+// shows nothing until it does, and the page takes no events meanwhile. A hidden tab
+// gets timers about once a second, so a pause there lasts at least that long (the
+// program is not active then, and every key reads released).
 #include <emscripten.h>
+#include <emscripten/html5.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "core.h"
@@ -33,9 +38,10 @@
 extern "C" {
 // library.js
 void pelocades_web_init();
+int pelocades_web_take_closes();
+int pelocades_web_has_focus();
 void pelocades_web_set_title(const char* title);
 int pelocades_web_open(const std::uint8_t* rgb, int colours);
-int pelocades_web_next_event(int* flags, char* code, int code_size, char* text, int text_size);
 void pelocades_web_present(const std::uint8_t* pixels, const int* rows, int count);
 void pelocades_web_ended(int status);
 }
@@ -45,51 +51,93 @@ using core::state;
 
 namespace {
 
-// Kinds and flags of the page's events (library.js).
-enum EventKind { NO_EVENT = 0, KEY_DOWN = 1, KEY_UP = 2, CLOSE = 3, ACTIVATION = 4 };
-constexpr int FLAG_ALT = 1, FLAG_CTRL = 2;
-
 constexpr std::chrono::milliseconds BUSY_TURN_PERIOD{10};
+
+// HID usage ids of the modifier keys (dom_codes.h).
+constexpr int HID_LEFT_CTRL = 224, HID_LEFT_ALT = 226, HID_RIGHT_CTRL = 228, HID_RIGHT_ALT = 230;
+
+// What the page's event callbacks saw, for the next pass.
+struct PageEvent {
+  enum Kind { KeyDown, KeyUp, Activation } kind;
+  int hid;
+  bool alt, ctrl;
+  std::string text;  // layout text of a key press, when it is a character
+};
+
+// Keys whose action belongs to the browser (its shortcuts, focus moves and function
+// keys): the page leaves their default alone.
+bool browser_key(const EmscriptenKeyboardEvent& e) {
+  if (e.ctrlKey || e.metaKey || e.altKey) return true;
+  const std::string_view code = e.code;
+  return code == "Tab" || (code.size() >= 2 && code[0] == 'F' && code[1] >= '1' && code[1] <= '9');
+}
 
 class WebPage final : public core::RefreshBackend {
  public:
+  // Called by the page's events, between the program's steps (it is in a pause).
+  void on_key(int type, const EmscriptenKeyboardEvent& e) {
+    set_active(true);  // a key event means the page has the keyboard
+    const int hid = hid_from_dom_code(e.code);
+    const bool down = type == EMSCRIPTEN_EVENT_KEYDOWN;
+    if (hid == HID_LEFT_CTRL || hid == HID_RIGHT_CTRL) (hid == HID_LEFT_CTRL ? left_ctrl_ : right_ctrl_) = down;
+    if (hid == HID_LEFT_ALT || hid == HID_RIGHT_ALT) (hid == HID_LEFT_ALT ? left_alt_ : right_alt_) = down;
+    if (!down) {
+      events_.push_back({PageEvent::KeyUp, hid, false, false, {}});
+      return;
+    }
+    // Layout text is a character only without Ctrl, the left Alt or the system key;
+    // the right Alt is AltGr on many layouts (and comes with Ctrl on some systems) and
+    // stays text. Names such as "Enter" or "Dead" are not text.
+    std::string text;
+    const bool shortcut = e.metaKey || ((e.ctrlKey || e.altKey || left_alt_) && !right_alt_);
+    if (!shortcut && core::decode_utf8(e.key).size() == 1) text = e.key;
+    events_.push_back({PageEvent::KeyDown, hid, e.altKey != 0, e.ctrlKey != 0, std::move(text)});
+  }
+
+  void on_focus(bool focused) {
+    focused_ = focused;
+    set_active(focused_ && visible_);
+  }
+
+  void on_visibility(bool visible) {
+    visible_ = visible;
+    set_active(focused_ && visible_);
+  }
+
+  void start() {
+    focused_ = pelocades_web_has_focus() != 0;
+    EmscriptenVisibilityChangeEvent v{};
+    visible_ = emscripten_get_visibility_status(&v) != EMSCRIPTEN_RESULT_SUCCESS || !v.hidden;
+    active_ = focused_ && visible_;
+  }
+
   bool handle_messages() override {
     bool activation_changed = false;
-    for (;;) {
-      int flags = 0;
-      char code[32];
-      char text[8];
-      const int kind = pelocades_web_next_event(&flags, code, sizeof code, text, sizeof text);
-      if (kind == NO_EVENT) break;
-      switch (kind) {
-        case KEY_DOWN: {
-          const int hid = hid_from_dom_code(code);
-          const int set1 = set1_from_hid(hid);
-          if (set1 > 0 && set1 < 128) {
+    for (int n = pelocades_web_take_closes(); n > 0; --n)
+      core::push_entry(CLOSE_ENTRY);  // the game decides; the page stays
+    for (PageEvent& e : events_) {
+      const int set1 = set1_from_hid(e.hid);
+      const bool known = set1 > 0 && set1 < 128;
+      switch (e.kind) {
+        case PageEvent::KeyDown:
+          if (known) {
             down_[set1] = true;
-            core::push_key_entry({set1, hid_is_extended(hid), (flags & FLAG_ALT) != 0,
-                                  (flags & FLAG_CTRL) != 0});
+            core::push_key_entry({set1, hid_is_extended(e.hid), e.alt, e.ctrl});
           }
-          // The page passes layout text only when it is a character, not a shortcut.
-          if (text[0]) core::push_text_entries(text);
+          if (!e.text.empty()) core::push_text_entries(e.text);
           break;
-        }
-        case KEY_UP: {
-          const int set1 = set1_from_hid(hid_from_dom_code(code));
-          if (set1 > 0 && set1 < 128) down_[set1] = false;
+        case PageEvent::KeyUp:
+          if (known) down_[set1] = false;
           break;
-        }
-        case CLOSE:
-          core::push_entry(CLOSE_ENTRY);  // the game decides; the page stays
-          break;
-        case ACTIVATION:
+        case PageEvent::Activation:
           // Focus lost or the tab hidden: no key-up will come for what is held.
           std::fill(std::begin(down_), std::end(down_), false);
+          left_ctrl_ = right_ctrl_ = left_alt_ = right_alt_ = false;
           activation_changed = true;
           break;
-        default: break;
       }
     }
+    events_.clear();
     return activation_changed;
   }
 
@@ -101,7 +149,16 @@ class WebPage final : public core::RefreshBackend {
   }
 
  private:
+  void set_active(bool active) {
+    if (active == active_) return;
+    active_ = active;
+    events_.push_back({PageEvent::Activation, 0, false, false, {}});
+  }
+
+  std::deque<PageEvent> events_;
   bool down_[128] = {};
+  bool focused_ = false, visible_ = true, active_ = false;
+  bool left_ctrl_ = false, right_ctrl_ = false, left_alt_ = false, right_alt_ = false;
 };
 
 WebPage page;
@@ -159,6 +216,31 @@ void present_when_quiet(Clock::time_point until) {
   }
 }
 
+EM_BOOL on_key(int type, const EmscriptenKeyboardEvent* e, void*) {
+  page.on_key(type, *e);
+  return !browser_key(*e);  // true: no scrolling, no find-as-you-type, no button press
+}
+
+EM_BOOL on_focus(int type, const EmscriptenFocusEvent*, void*) {
+  page.on_focus(type == EMSCRIPTEN_EVENT_FOCUS);
+  return false;
+}
+
+EM_BOOL on_visibility(int, const EmscriptenVisibilityChangeEvent* e, void*) {
+  page.on_visibility(!e->hidden);
+  return false;
+}
+
+void listen() {
+  const char* window = EMSCRIPTEN_EVENT_TARGET_WINDOW;
+  emscripten_set_keydown_callback(window, nullptr, true, on_key);
+  emscripten_set_keyup_callback(window, nullptr, true, on_key);
+  emscripten_set_focus_callback(window, nullptr, false, on_focus);
+  emscripten_set_blur_callback(window, nullptr, false, on_focus);
+  emscripten_set_visibilitychange_callback(nullptr, false, on_visibility);
+  page.start();
+}
+
 void take_events() {
   std::unique_lock lk(screen_lock().native(), std::try_to_lock);
   if (lk.owns_lock()) core::refresh_keys_locked(page);
@@ -178,6 +260,7 @@ void busy_poll(core::KeyCall, int) {
 void init_platform(int, char**) {
   core::key_call_hook = busy_poll;
   pelocades_web_init();
+  listen();
 }
 
 void set_window_title(std::string_view title) {
@@ -215,6 +298,7 @@ void end_program(int status) {
     core::present_marked_locked(page);  // the last picture stays on the page
     page_open = false;
   }
+  emscripten_html5_remove_all_event_listeners();  // the page's keys are the page's again
   core::close_all_files();  // each close of a written file stores the folder (storage.js)
   std::fflush(nullptr);
   pelocades_web_ended(status);

@@ -120,7 +120,7 @@ describe('the page', () => {
     });
   }
 
-  test('Esc ends the program (also held, on its release); the page says so and starts again', () =>
+  test('Esc ends the program (also held, on its release); the page says so, and Enter on its button starts again', () =>
     withBrowser(async ({ browser }) => {
       const page = await h.openGame(browser, servers.plain.url);
       const startup = await renderer.startup(0);
@@ -132,7 +132,8 @@ describe('the page', () => {
       await expectEnded(page, 'Esc');
       // The last picture stays on the canvas, and keys no longer reach the game.
       await h.expectScreen(page, startup, 'the canvas after the end');
-      await page.click('#again');
+      // The notice's button has the focus, and keys are the page's again.
+      await page.keyboard.press('Enter');
       await page.waitForFunction(() => window.Module && Module.pelocadesFrames > 0 &&
                                        Module.pelocadesStatus === undefined, { timeout: 15000 });
       await h.expectScreen(page, startup, 'start-up screen after starting again');
