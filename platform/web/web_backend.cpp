@@ -53,8 +53,8 @@ namespace {
 
 constexpr std::chrono::milliseconds BUSY_TURN_PERIOD{10};
 
-// HID usage ids of the modifier keys (dom_codes.h).
-constexpr int HID_LEFT_CTRL = 224, HID_LEFT_ALT = 226, HID_RIGHT_CTRL = 228, HID_RIGHT_ALT = 230;
+// HID usage ids of the two Alt keys (dom_codes.h).
+constexpr int HID_LEFT_ALT = 226, HID_RIGHT_ALT = 230;
 
 // What the page's event callbacks saw, for the next pass.
 struct PageEvent {
@@ -79,8 +79,8 @@ class WebPage final : public core::RefreshBackend {
     set_active(true);  // a key event means the page has the keyboard
     const int hid = hid_from_dom_code(e.code);
     const bool down = type == EMSCRIPTEN_EVENT_KEYDOWN;
-    if (hid == HID_LEFT_CTRL || hid == HID_RIGHT_CTRL) (hid == HID_LEFT_CTRL ? left_ctrl_ : right_ctrl_) = down;
-    if (hid == HID_LEFT_ALT || hid == HID_RIGHT_ALT) (hid == HID_LEFT_ALT ? left_alt_ : right_alt_) = down;
+    if (hid == HID_LEFT_ALT) left_alt_ = down;
+    if (hid == HID_RIGHT_ALT) right_alt_ = down;
     if (!down) {
       events_.push_back({PageEvent::KeyUp, hid, false, false, {}});
       return;
@@ -132,7 +132,6 @@ class WebPage final : public core::RefreshBackend {
         case PageEvent::Activation:
           // Focus lost or the tab hidden: no key-up will come for what is held.
           std::fill(std::begin(down_), std::end(down_), false);
-          left_ctrl_ = right_ctrl_ = left_alt_ = right_alt_ = false;
           activation_changed = true;
           break;
       }
@@ -152,13 +151,14 @@ class WebPage final : public core::RefreshBackend {
   void set_active(bool active) {
     if (active == active_) return;
     active_ = active;
+    if (!active) left_alt_ = right_alt_ = false;
     events_.push_back({PageEvent::Activation, 0, false, false, {}});
   }
 
   std::deque<PageEvent> events_;
   bool down_[128] = {};
   bool focused_ = false, visible_ = true, active_ = false;
-  bool left_ctrl_ = false, right_ctrl_ = false, left_alt_ = false, right_alt_ = false;
+  bool left_alt_ = false, right_alt_ = false;  // as the key events last told
 };
 
 WebPage page;
@@ -250,7 +250,7 @@ void take_events() {
 // the browser (its key events) every 10 ms.
 void busy_poll(core::KeyCall, int) {
   if (!page_open || Clock::now() - last_turn < BUSY_TURN_PERIOD) return;
-  present_when_quiet(Clock::now());
+  present_when_quiet(Clock::now() + policy.max_defer);
   browser_turn(Clock::duration::zero());
   take_events();
 }
