@@ -6,7 +6,7 @@
 //   PELOCADES_CHROMIUM  the browser to run (default: chromium or google-chrome on PATH)
 //   PELOCADES_WEB_DIST  the page's folder (default: dist/web)
 //   PELOCADES_RENDER    pelocades_render of a native build (default: build/tests/e2e/)
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
@@ -71,6 +71,26 @@ export async function launchBrowser(profile = mkdtempSync(join(tmpdir(), 'peloca
 export async function serve(isolation) {
   const { server, url } = await startServer({ dir: distDir(), isolation });
   return { url, close: () => new Promise((r) => server.close(r)) };
+}
+
+// The page from another static server than ours: Python's http.server, as a plain
+// host serves files (its own content types, no headers of ours).
+export function servePython() {
+  const proc = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', distDir(), '0'],
+                     { stdio: ['ignore', 'pipe', 'ignore'] });
+  return new Promise((ok, fail) => {
+    let out = '';
+    const timer = setTimeout(() => { proc.kill(); fail(new Error(`http.server did not start: ${out}`)); }, 10000);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = /port (\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        ok({ url: `http://127.0.0.1:${m[1]}/`, close: () => new Promise((r) => { proc.once('exit', r); proc.kill(); }) });
+      }
+    });
+    proc.once('exit', (code) => { clearTimeout(timer); fail(new Error(`http.server ended with ${code}: ${out}`)); });
+  });
 }
 
 // ---- Pictures ----------------------------------------------------------------------

@@ -120,6 +120,22 @@ describe('the page', () => {
     });
   }
 
+  test('from a plain static server (Python\'s http.server) the page plays as from ours', async () => {
+    const server = await h.servePython();
+    try {
+      await withBrowser(async ({ browser }) => {
+        const page = await h.openGame(browser, server.url);
+        assert.equal(await page.evaluate(() => crossOriginIsolated), false);
+        await h.expectScreen(page, await renderer.startup(0), 'start-up screen');
+        const score = await h.holdSpace(page, renderer, reader, 0, 600);
+        await h.expectScreen(page, await h.afterHold(renderer, 0, score), 'after the hold');
+        assert.deepEqual(page.errors, []);
+      });
+    } finally {
+      await server.close();
+    }
+  });
+
   test('Esc ends the program (also held, on its release); the page says so, and Enter on its button starts again', () =>
     withBrowser(async ({ browser }) => {
       const page = await h.openGame(browser, servers.plain.url);
