@@ -16,7 +16,7 @@ case "${1:-play}" in
   ci) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
              xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
              clang lld libclang-rt-dev) ;;
-  web) want+=(ninja-build) ;;
+  web) want=(cmake ninja-build) ;;  # emscripten brings its own compiler
   *) echo "usage: $0 play|check|ci|web" >&2; exit 2 ;;
 esac
 # The browser build and its tests: emscripten, node, and the machine's own Chromium.
