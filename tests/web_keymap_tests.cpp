@@ -36,4 +36,17 @@ TEST(WebKeymapTest, NamesOutsideTheTableHaveNoKey) {
   }
 }
 
+TEST(WebKeymapTest, LegacyKeyCodesOfTheCommonKeysMapWhenNoCodeIsGiven) {
+  const struct { int key_code, set1; bool extended; } cases[] = {
+      {32, 57, false}, {27, 1, false},  {13, 0x1C, false}, {8, 0x0E, false},
+      {9, 0x0F, false}, {'A', 0x1E, false}, {'Z', 0x2C, false}, {'1', 2, false},
+      {'0', 11, false}, {37, 0x4B, true}, {38, 0x48, true}, {39, 0x4D, true},
+      {40, 0x50, true}, {0, 0, false}, {'a', 0, false}, {112, 0, false}, {-1, 0, false}};
+  for (const auto& c : cases) {
+    const int hid = hid_from_key_code(c.key_code);
+    EXPECT_EQ(set1_from_hid(hid), c.set1) << c.key_code;
+    EXPECT_EQ(hid_is_extended(hid), c.extended) << c.key_code;
+  }
+}
+
 }  // namespace

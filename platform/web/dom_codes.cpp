@@ -66,3 +66,21 @@ int hid_from_dom_code(std::string_view code) {
                                    [](const Name& n, std::string_view c) { return n.code < c; });
   return it != std::end(NAMES) && it->code == code ? it->hid : 0;
 }
+
+int hid_from_key_code(int key_code) {
+  if (key_code >= 'A' && key_code <= 'Z') return 4 + (key_code - 'A');
+  if (key_code >= '1' && key_code <= '9') return 30 + (key_code - '1');
+  switch (key_code) {
+    case '0': return 39;
+    case 13: return 40;  // Enter
+    case 27: return 41;  // Esc
+    case 8: return 42;   // Backspace
+    case 9: return 43;   // Tab
+    case 32: return 44;  // Space
+    case 37: return 80;  // left
+    case 38: return 82;  // up
+    case 39: return 79;  // right
+    case 40: return 81;  // down
+    default: return 0;
+  }
+}

@@ -9,3 +9,8 @@
 // The HID usage id of the key that KeyboardEvent.code names, or 0 for a name that is
 // not in the table ("", "Unidentified", a media key, a name of a later standard).
 int hid_from_dom_code(std::string_view code);
+
+// For events that name no code (some synthetic ones, old browsers): the HID usage id
+// of the key given by its legacy KeyboardEvent.keyCode, for the letters, the digits,
+// Space, Esc, Enter, Backspace, Tab and the arrows; 0 for any other.
+int hid_from_key_code(int key_code);

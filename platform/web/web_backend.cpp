@@ -77,7 +77,7 @@ class WebPage final : public core::RefreshBackend {
   // Called by the page's events, between the program's steps (it is in a pause).
   void on_key(int type, const EmscriptenKeyboardEvent& e) {
     set_active(true);  // a key event means the page has the keyboard
-    const int hid = hid_from_dom_code(e.code);
+    const int hid = e.code[0] ? hid_from_dom_code(e.code) : hid_from_key_code(static_cast<int>(e.keyCode));
     const bool down = type == EMSCRIPTEN_EVENT_KEYDOWN;
     if (hid == HID_LEFT_ALT) left_alt_ = down;
     if (hid == HID_RIGHT_ALT) right_alt_ = down;

@@ -136,6 +136,31 @@ describe('the page', () => {
     }
   });
 
+  for (const [how, target, init] of [
+    ['with a code, on the canvas', 'screen', { code: 'Space', key: ' ' }],
+    ['with only a legacy keyCode, on the document', null, { keyCode: 32 }],
+  ]) {
+    test(`a key event made by a script (${how}) holds Space too`, () =>
+      withBrowser(async ({ browser }) => {
+        const page = await h.openGame(browser, servers.plain.url);
+        await h.expectScreen(page, await renderer.startup(0), 'start-up screen');
+        const send = (type) => page.evaluate((t, id, i) => {
+          const target = id ? document.getElementById(id) : document;
+          target.dispatchEvent(new KeyboardEvent(t, { ...i, bubbles: true, cancelable: true }));
+        }, type, target, init);
+        await send('keydown');
+        const pressed = await h.waitUntil(async () => (await h.pixel(page, h.PRESSED_PROBE)).join() === h.YELLOW.join(), 2000, 5);
+        assert.ok(pressed, 'the key is not shown pressed');
+        await h.sleep(400);
+        await send('keyup');
+        const raised = await h.waitUntil(async () => (await h.pixel(page, h.RAISED_PROBE)).join() === h.YELLOW.join(), 2000, 5);
+        assert.ok(raised, 'the key is not shown raised after the key-up');
+        const score = reader.read(await h.grab(page));
+        assert.ok(score >= 3, `a hold of 0.4 s scored ${score}`);
+        await h.expectScreen(page, await h.afterHold(renderer, 0, score), 'after the hold');
+      }));
+  }
+
   test('Esc ends the program (also held, on its release); the page says so, and Enter on its button starts again', () =>
     withBrowser(async ({ browser }) => {
       const page = await h.openGame(browser, servers.plain.url);
