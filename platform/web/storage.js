@@ -92,6 +92,10 @@ Module.preRun.push(function() {
     ready(req.error || 'IndexedDB refused');
   };
   req.onsuccess = function() {
+    if (done) {  // too late: the game already plays from memory
+      req.result.close();
+      return;
+    }
     IDBFS.dbs[folder] = req.result;
     try {
       FS.syncfs(true, ready);
