@@ -14,6 +14,11 @@
 // is given a turn every 10 ms from the key-call hook, so that its key table still
 // changes.
 //
+// Limitations: the refresh pass cannot run beside the program, only at its pauses and
+// key calls, so a program that draws for long without either would not be shown until
+// it does. Pixels reach the canvas with putImageData; the browser shows them at its next
+// display frame.
+//
 // LIMITATIONS: a program that draws for a long time without pausing or polling keys
 // shows nothing until it does, and the page takes no events meanwhile. A hidden tab
 // gets timers about once a second, so a pause there lasts at least that long (the
