@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#if defined(__linux__)
 #include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -275,7 +277,9 @@ TEST_F(HighScoreFile, ASaveKilledAtAnyMomentLeavesTheOldRecordOrTheNew) {
       // One whole save, word to the test that saving is under way, then saves in turn
       // until the kill (or the end of the test process, should it die first).
       close(started[0]);
+#if defined(__linux__)
       prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
       if (getppid() != parent) _exit(0);
       for (unsigned i = 0;; ++i) {
         save_best_score(i % 2 == 0 ? SECOND : FIRST);

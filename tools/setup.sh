@@ -3,6 +3,7 @@
 #   tools/setup.sh play    what building and running the game needs
 #   tools/setup.sh check   that, plus the test tools (GoogleTest, Google Benchmark, Xvfb, ...)
 #   tools/setup.sh ci      that, plus clang's sanitizer and fuzzer runtimes
+#   tools/setup.sh web     what building and serving the browser build needs
 # check and ci also install the Windows cross-compiler and Wine, for the Windows build
 # and its tests (tools/check-windows.sh).
 # As root it runs apt-get itself, with sudo when that works without a password;
@@ -21,7 +22,13 @@ case "${1:-play}" in
              weston libdecor-0-plugin-1-cairo dpkg-dev lintian
              clang lld libclang-rt-dev
              g++-mingw-w64-x86-64-posix wine64 wine) ;;
-  *) echo "usage: $0 play|check|ci" >&2; exit 2 ;;
+  web) want=(cmake ninja-build) ;;  # emscripten brings its own compiler
+  *) echo "usage: $0 play|check|ci|web" >&2; exit 2 ;;
+esac
+# The browser build and its tests: emscripten, node, and the machine's own Chromium.
+case "${1:-play}" in
+  web) want+=(emscripten nodejs) ;;
+  check|ci) want+=(emscripten nodejs chromium) ;;
 esac
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
@@ -35,6 +42,11 @@ for p in "${want[@]}"; do
     missing+=("$p")
   fi
 done
+# npm comes with some builds of nodejs; Debian's own is a package of its own.
+case "${1:-play}" in
+  check|ci)
+    command -v npm >/dev/null 2>&1 || missing+=(npm) ;;
+esac
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "setup: installing ${missing[*]}"

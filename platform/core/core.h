@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -66,6 +67,26 @@ State& state();
 void reset_state();
 // Opens the screen buffer: all pixels 0, every row marked, shown picture unknown.
 void open_state();
+
+// Whether n bytes at a and b are the same. On WebAssembly the C library's memcmp goes
+// a byte at a time, and the game compares about two hundred rows on every pass: there
+// it compares eight bytes at a time.
+inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+#if defined(__EMSCRIPTEN__)
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t u, v;
+    std::memcpy(&u, a + i, 8);
+    std::memcpy(&v, b + i, 8);
+    if (u != v) return false;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+#else
+  return std::memcmp(a, b, n) == 0;
+#endif
+}
 
 // [holder] Marks a row as changed.
 void mark_row(int y);
@@ -230,6 +251,10 @@ int present_asked_locked(RefreshBackend& backend);
 // entries included) and key table. Gives whether the key table changed.
 bool take_input_locked(RefreshBackend& backend);
 
+// [holder] The first half of a pass: the window's messages, then the key-state table
+// (every key released right after a change of activation).
+void refresh_keys_locked(RefreshBackend& backend);
+
 // One pass with the lock held: messages, key table, then presents the marked rows
 // that differ from what is shown and clears the marks. Gives the number of rows
 // presented.
@@ -260,8 +285,10 @@ void close_all_files();
 // How many files are open now; may be read from any thread.
 int files_open();
 
-// Test backends may watch the program's key_down and read_key calls: called first,
-// before the lock is taken. Unset (null) in the real program.
+// Called first by the program's key_down and read_key calls, before the lock is
+// taken: test backends watch them, and a backend without a refresh thread of its own
+// (the single-thread browser build) gives the browser a turn from there when the
+// program polls keys without pausing. Null otherwise.
 enum class KeyCall { KeyDown, ReadKey };
 extern void (*key_call_hook)(KeyCall call, int arg);
 

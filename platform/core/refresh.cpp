@@ -90,7 +90,7 @@ int present_marked_locked(RefreshBackend& backend) {
     s.marks[y] = false;
     // A row drawn over with the same pixels (the game redraws the key on every
     // pass) needs no presenting.
-    if (std::memcmp(s.pixels[y], s.shown[y], SCREEN_WIDTH) != 0) {
+    if (!same_bytes(s.pixels[y], s.shown[y], SCREEN_WIDTH)) {
       std::memcpy(s.shown[y], s.pixels[y], SCREEN_WIDTH);
       rows[count++] = y;
     }
@@ -98,8 +98,6 @@ int present_marked_locked(RefreshBackend& backend) {
   if (count > 0) backend.present_rows(s.pixels, rows, count);
   return count;
 }
-
-namespace {
 
 void refresh_keys_locked(RefreshBackend& backend) {
   State& s = state();
@@ -110,6 +108,8 @@ void refresh_keys_locked(RefreshBackend& backend) {
   // next pass.
   for (int i = 0; i < 128; ++i) s.keys[i] = down[i] && !activation_changed;
 }
+
+namespace {
 
 bool any_marked() {
   const State& s = state();

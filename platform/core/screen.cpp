@@ -164,11 +164,12 @@ void bresenham_clipped(int x1, int y1, int x2, int y2, std::uint8_t colour, cons
 
 // [holder] Sets x0..x1 of row y from `fill`, a row of the fill colour, and marks the
 // row when that changes a pixel. Mostly nothing changes (the game clears the key's
-// box on every pass), and memcmp tells so many times faster than a byte loop.
+// box on every pass), and a whole-row comparison tells so many times faster than a
+// byte loop.
 void note_fill_row(int y, int x0, int x1, const std::uint8_t* fill) {
   std::uint8_t* row = state().pixels[y] + x0;
   const auto n = static_cast<std::size_t>(x1 - x0 + 1);
-  if (std::memcmp(row, fill, n) != 0) {
+  if (!core::same_bytes(row, fill, n)) {
     std::memcpy(row, fill, n);
     core::mark_row(y);
   }

@@ -1,5 +1,7 @@
 // The headless backend: the platform core with no window, a scripted keyboard and key
 // buffer, virtual time, and the screen and presented picture readable by tests.
+// Limitations, by design: nothing is shown, and time only moves when the program pauses
+// or a test sets it.
 #include "headless.h"
 
 #include <cmath>

@@ -1,6 +1,12 @@
 // The SDL2 backend: the game window, run entirely on the platform's refresh thread
 // (every SDL video call stays on that one thread), plus the clock, the pause and the
 // end of the program. SDL types stay in this file.
+//
+// Limitations: on Wayland SDL 2 offers no plain window surface, so the screen goes
+// through an OpenGL ES streaming texture (about 100 MB more memory and a slower first
+// frame than on X11, where the X11 window surface is used). An 8-bit (palette) display
+// is refused with the one-line error. On X11 SDL applies a focus gain about 200 ms late,
+// and keys typed in that moment reach the key table but not the key buffer.
 #include <SDL.h>
 
 #include <algorithm>

@@ -1,0 +1,86 @@
+#!/usr/bin/env node
+// A small static file server for the browser build, bound to 127.0.0.1 only:
+//   node tools/serve-web.mjs [--dir dist/web] [--port 0] [--no-isolation]
+// Prints the page's address. By default it sends the cross-origin isolation headers
+// (the page runs either way); --no-isolation serves it as a plain static host would.
+// The tests import startServer.
+import { createServer } from 'node:http';
+import { readFile, stat } from 'node:fs/promises';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.wasm': 'application/wasm',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+const ISOLATION = {
+  'Cross-Origin-Opener-Policy': 'same-origin',
+  'Cross-Origin-Embedder-Policy': 'require-corp',
+  'Cross-Origin-Resource-Policy': 'same-origin',
+};
+
+// Starts serving `dir`; resolves to { server, url }.
+export function startServer({ dir, port = 0, isolation = true } = {}) {
+  const root = resolve(dir);
+  const server = createServer(async (req, res) => {
+    const headers = { 'Cache-Control': 'no-cache', ...(isolation ? ISOLATION : {}) };
+    if (req.method !== 'GET' && req.method !== 'HEAD') {
+      res.writeHead(405, { ...headers, Allow: 'GET, HEAD' }).end();
+      return;
+    }
+    let path;
+    try {
+      path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    } catch {
+      res.writeHead(400, headers).end();
+      return;
+    }
+    if (path.endsWith('/')) path += 'index.html';
+    const file = normalize(join(root, path));
+    try {
+      if (!file.startsWith(root + sep)) throw new Error('outside');
+      const info = await stat(file);
+      if (!info.isFile()) throw new Error('not a file');
+      const body = await readFile(file);
+      res.writeHead(200, {
+        ...headers,
+        'Content-Type': TYPES[extname(file).toLowerCase()] || 'application/octet-stream',
+        'Content-Length': body.length,
+      });
+      res.end(req.method === 'HEAD' ? undefined : body);
+    } catch {
+      const body = '<!doctype html><title>Not found</title><p>Not found.</p>';
+      res.writeHead(404, { ...headers, 'Content-Type': TYPES['.html'] });
+      res.end(req.method === 'HEAD' ? undefined : body);
+    }
+  });
+  return new Promise((ok, fail) => {
+    server.once('error', fail);
+    server.listen(port, '127.0.0.1', () => {
+      ok({ server, url: `http://127.0.0.1:${server.address().port}/` });
+    });
+  });
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const args = process.argv.slice(2);
+  const value = (name, fallback) => {
+    const i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
+  };
+  const here = fileURLToPath(new URL('..', import.meta.url));
+  const dir = value('--dir', join(here, 'dist', 'web'));
+  const port = Number(value('--port', '0'));
+  const isolation = !args.includes('--no-isolation');
+  const { url } = await startServer({ dir, port, isolation });
+  console.log(`Pelocades: serving ${dir} at ${url}${isolation ? '' : ' (no isolation headers)'}`);
+  console.log('Open that address in a browser; Ctrl+C stops the server.');
+}
