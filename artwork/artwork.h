@@ -21,6 +21,7 @@ struct TitleGlyph {
 
 inline constexpr std::string_view title_word = "PELOCADES";
 
+// clang-format off
 inline constexpr TitleGlyph title_glyphs[8] = {
     {'P', "BD14U14M+6,+4M-6,+4"},
     {'E', "BR6L6D7R5BL5D7R6"},
@@ -31,6 +32,7 @@ inline constexpr TitleGlyph title_glyphs[8] = {
     {'D', "D14M+6,-7M-6,-7"},
     {'S', "BM+6,0M-6,+4M+6,+6M-6,+4"},
 };
+// clang-format on
 
 // "SCORE" at scale 8 over x 4..76, y 4..20. The second string draws the E and must run
 // right after the first, which leaves the pen at (60, 20).

@@ -17,11 +17,11 @@
 
 namespace {
 
-constexpr double QUARTER_PI = 0.7853981633974483;   // one eighth turn
-constexpr double HALF_PI = 1.5707963267948966;      // one quarter turn ("A")
-constexpr double PI = 3.141592653589793;            // reverses a negative stroke
+constexpr double QUARTER_PI = 0.7853981633974483;  // one eighth turn
+constexpr double HALF_PI = 1.5707963267948966;     // one quarter turn ("A")
+constexpr double PI = 3.141592653589793;           // reverses a negative stroke
 constexpr double RADIANS_PER_DEGREE = 0.017453292519943295;
-constexpr float SQRT2_SINGLE = 1.41421354f;          // diagonal strokes are this much longer
+constexpr float SQRT2_SINGLE = 1.41421354f;  // diagonal strokes are this much longer
 
 float single(double v) { return static_cast<float>(v); }
 
@@ -103,15 +103,18 @@ std::int64_t uniform_run(float v, double c, std::int64_t limit, double& delta) {
   }
   while (bad - good > 1) {
     const std::int64_t mid = good + (bad - good) / 2;
-    if (uniform_from(dv + static_cast<double>(mid) * delta)) good = mid; else bad = mid;
+    if (uniform_from(dv + static_cast<double>(mid) * delta))
+      good = mid;
+    else
+      bad = mid;
   }
   return bad;
 }
 
 // The steps j in [0, count) at which v + j * d may lie in [lo, hi], widened so that
 // rounding in this test never drops one; empty when first > last.
-void steps_within(double v, double d, double lo, double hi, std::int64_t count,
-                  std::int64_t& first, std::int64_t& last) {
+void steps_within(double v, double d, double lo, double hi, std::int64_t count, std::int64_t& first,
+                  std::int64_t& last) {
   first = 0;
   last = count - 1;
   if (d == 0) {
@@ -122,7 +125,8 @@ void steps_within(double v, double d, double lo, double hi, std::int64_t count,
   if (a > b) std::swap(a, b);
   a = std::floor(a) - 2;
   b = std::ceil(b) + 2;
-  if (a > static_cast<double>(first)) first = a >= static_cast<double>(count) ? count : static_cast<std::int64_t>(a);
+  if (a > static_cast<double>(first))
+    first = a >= static_cast<double>(count) ? count : static_cast<std::int64_t>(a);
   if (b < static_cast<double>(last)) last = b < 0 ? -1 : static_cast<std::int64_t>(b);
 }
 
@@ -250,9 +254,9 @@ struct Run {
   float cur_x = 0, cur_y = 0;  // the working position, kept at a pixel centre
   bool no_draw = false;
   bool no_move = false;
-  float turn = 0;              // direction of the pending movement command
+  float turn = 0;  // direction of the pending movement command
   float length_factor = 1;
-  std::int32_t count = 0;      // units of the pending movement; 0 when none
+  std::int32_t count = 0;  // units of the pending movement; 0 when none
 
   void clear_pending() {
     turn = 0;
@@ -267,7 +271,8 @@ float snap(double v) { return single(std::floor(v) + 0.5); }
 // [holder] The stroke of the pending movement command.
 void draw_pending(Run& run) {
   const PenState& ps = pen_state();
-  std::int64_t steps = truncate_to_int(static_cast<double>(run.length_factor) * ps.scale * run.count + 0.5);
+  std::int64_t steps =
+      truncate_to_int(static_cast<double>(run.length_factor) * ps.scale * run.count + 0.5);
   if (steps < 0) {
     run.turn = single(static_cast<double>(run.turn) + PI);
     steps = -steps;
@@ -275,7 +280,8 @@ void draw_pending(Run& run) {
   const float theta = single(static_cast<double>(run.turn) + ps.angle);
   const double c = std::cos(static_cast<double>(theta));
   const double s = std::sin(static_cast<double>(theta));
-  const Point end = run_stroke({run.cur_x, run.cur_y}, c, -s, steps, !run.no_draw, foreground_color());
+  const Point end =
+      run_stroke({run.cur_x, run.cur_y}, c, -s, steps, !run.no_draw, foreground_color());
   if (!run.no_move) {
     run.cur_x = snap(end.x);
     run.cur_y = snap(end.y);
@@ -407,9 +413,7 @@ RunResult execute(Reader& in, std::unique_lock<ScreenLock>& lock, int depth) {
           lock.lock();
           break;
         }
-        default:
-          in.skip();
-          break;
+        default: in.skip(); break;
       }
     }
     if (run.count != 0) draw_pending(run);

@@ -33,7 +33,8 @@ void BM_TitleWordAndLabels(benchmark::State& state) {
   open_screen_for_bench();
   std::vector<std::string> letters;
   for (std::size_t i = 0; i < title_word.size(); ++i)
-    letters.push_back("BM" + std::to_string(56 + 60 * i) + ",120" + std::string(title_strokes(title_word[i])));
+    letters.push_back("BM" + std::to_string(56 + 60 * i) + ",120" +
+                      std::string(title_strokes(title_word[i])));
   for (auto _ : state) {
     run_draw_string("S32");
     for (const std::string& l : letters) run_draw_string(l);

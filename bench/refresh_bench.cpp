@@ -31,8 +31,7 @@ struct WindowBuffer final : core::RefreshBackend {
   }
   bool handle_messages() override { return false; }
   void read_keyboard(bool[128]) override {}
-  void present_rows(const std::uint8_t (*src)[SCREEN_WIDTH], const int* rows,
-                    int count) override {
+  void present_rows(const std::uint8_t (*src)[SCREEN_WIDTH], const int* rows, int count) override {
     for (int i = 0; i < count; ++i) {
       std::uint32_t* out = &pixels[static_cast<std::size_t>(rows[i]) * SCREEN_WIDTH];
       for (int x = 0; x < SCREEN_WIDTH; ++x) out[x] = lut[src[rows[i]][x]];

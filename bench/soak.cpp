@@ -45,13 +45,15 @@ long resident_kb() {
 std::vector<std::uint8_t> record_bytes(std::int32_t score, std::int32_t check) {
   std::vector<std::uint8_t> b;
   for (std::int32_t v : {score, check})
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+      b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
   return b;
 }
 
 std::vector<std::uint8_t> file_bytes(const char* name) {
   std::ifstream in(name, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
 }
 
 // The check word of a score of 0 or more, worked out here on its own: its decimal
@@ -90,8 +92,10 @@ class Soak {
   void on_call(const headless::CallInfo& info) {
     switch (info.call) {
       case headless::Call::KeyDown:
-        if (info.arg == SCAN_SPACE) on_space_look();
-        else if (info.arg == SCAN_ESC && quitting_ && ++esc_looks_ == 2) release(SCAN_ESC);
+        if (info.arg == SCAN_SPACE)
+          on_space_look();
+        else if (info.arg == SCAN_ESC && quitting_ && ++esc_looks_ == 2)
+          release(SCAN_ESC);
         break;
       case headless::Call::SecondsNow:
         if (holding_) {
@@ -100,12 +104,9 @@ class Soak {
           ++readings_;
         }
         break;
-      case headless::Call::SleepMs:
-        flood();
-        break;
+      case headless::Call::SleepMs: flood(); break;
       case headless::Call::ReadKey:
-      case headless::Call::EndProgram:
-        break;
+      case headless::Call::EndProgram: break;
     }
   }
 
@@ -145,8 +146,10 @@ class Soak {
   void start_hold() {
     // Mostly short holds below the best; every hundredth a little longer than any
     // before, so that saves happen all through the run.
-    if (f_.holds % 100 == 99) repetitions_ = 160 + 4 * static_cast<int>(f_.holds / 100);  // +1.25 points each
-    else repetitions_ = std::uniform_int_distribution<int>(1, 120)(random_);
+    if (f_.holds % 100 == 99)
+      repetitions_ = 160 + 4 * static_cast<int>(f_.holds / 100);  // +1.25 points each
+    else
+      repetitions_ = std::uniform_int_distribution<int>(1, 120)(random_);
     t0_ = std::floor(headless::clock()) + 1.0;
     readings_ = 0;
     holding_ = true;
@@ -159,10 +162,12 @@ class Soak {
   void end_of_hold() {
     ++f_.holds;
     f_.repetitions += repetitions_;
-    const auto expected = static_cast<std::int32_t>(std::nearbyint(10.0 * (repetitions_ - 1) / 32.0));
+    const auto expected =
+        static_cast<std::int32_t>(std::nearbyint(10.0 * (repetitions_ - 1) / 32.0));
     if (current_score != expected) {
       if (f_.wrong_scores++ < 10)
-        std::printf("hold %ld: %d repetitions scored %d, not %d\n", f_.holds, repetitions_, current_score, expected);
+        std::printf("hold %ld: %d repetitions scored %d, not %d\n", f_.holds, repetitions_,
+                    current_score, expected);
     }
     if (expected > best_) {
       best_ = expected;
@@ -186,14 +191,28 @@ class Soak {
       // The pause after a hold: the best-score update and any save are done. The file
       // holds the best record, or is still the empty one start-up made.
       after_hold_ = false;
-      const auto want = best_ > 0 ? record_bytes(best_, decimal_digit_sum(best_)) : std::vector<std::uint8_t>{};
+      const auto want =
+          best_ > 0 ? record_bytes(best_, decimal_digit_sum(best_)) : std::vector<std::uint8_t>{};
       if (best_score != best_ || file_bytes(SCORE_FILE_NAME) != want) {
-        if (f_.wrong_saves++ < 10) std::printf("hold %ld: best %d not kept or saved as such\n", f_.holds, best_);
+        if (f_.wrong_saves++ < 10)
+          std::printf("hold %ld: best %d not kept or saved as such\n", f_.holds, best_);
       }
     }
     if (quitting_) return;
-    static const char* const keys[] = {"a", "Z", "7", " ", "\x1b", "\xff" "H", "\xff" "P", "\xff" ";", "\r"};
-    for (int i = 0; i < 10; ++i) headless::push_entry(keys[(f_.entries_pushed + i) % std::size(keys)]);
+    static const char* const keys[] = {"a",
+                                       "Z",
+                                       "7",
+                                       " ",
+                                       "\x1b",
+                                       "\xff"
+                                       "H",
+                                       "\xff"
+                                       "P",
+                                       "\xff"
+                                       ";",
+                                       "\r"};
+    for (int i = 0; i < 10; ++i)
+      headless::push_entry(keys[(f_.entries_pushed + i) % std::size(keys)]);
     f_.entries_pushed += 10;
     if (holding_ && readings_ - 1 == close_at_) {  // the pause after that repetition
       headless::press_close_button();
@@ -247,10 +266,9 @@ int main(int argc, char** argv) {
   int status = -1;
   try {
     run_game(0, nullptr);
-  } catch (const headless::ProgramEnded& ended) {
-    status = ended.status;
-  }
-  const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  } catch (const headless::ProgramEnded& ended) { status = ended.status; }
+  const double wall_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   const double game_s = headless::clock() - game_start;
   headless::set_hook(nullptr);
 
@@ -261,21 +279,27 @@ int main(int argc, char** argv) {
   const long growth_kb = f.rss_end_kb - f.rss_after_warm_up_kb;
   const bool ended_when_told = soak.finished() && status == 0;
   const bool flat = growth_kb <= FLAT_TOLERANCE_KB;
-  const bool ok = ended_when_told && f.holds == holds && f.wrong_scores == 0 && f.wrong_saves == 0 && flat;
+  const bool ok =
+      ended_when_told && f.holds == holds && f.wrong_scores == 0 && f.wrong_saves == 0 && flat;
 
-  std::printf("holds: %ld (%ld repetitions of the hold's body, %ld passes)\n", f.holds, f.repetitions, f.passes);
+  std::printf("holds: %ld (%ld repetitions of the hold's body, %ld passes)\n", f.holds,
+              f.repetitions, f.passes);
   std::printf("key-buffer entries pushed: %ld, %.0f a second of game time\n", f.entries_pushed,
               f.entries_pushed / game_s);
   std::printf("close entries lost behind the flood: %ld; run ended %s\n", f.close_entries_lost,
               ended_when_told ? "only by Esc at the end" : "EARLY or not at all");
-  std::printf("new best scores saved: %ld; holds whose best score or file was wrong: %ld; hold scores wrong: %ld\n",
-              f.saves, f.wrong_saves, f.wrong_scores);
-  std::printf("resident memory: %ld kB after %d holds, %ld kB after the last (%+ld kB), %ld kB at most\n",
-              f.rss_after_warm_up_kb, WARM_UP_HOLDS, f.rss_end_kb, growth_kb, f.rss_max_kb);
+  std::printf(
+      "new best scores saved: %ld; holds whose best score or file was wrong: %ld; hold scores "
+      "wrong: %ld\n",
+      f.saves, f.wrong_saves, f.wrong_scores);
+  std::printf(
+      "resident memory: %ld kB after %d holds, %ld kB after the last (%+ld kB), %ld kB at most\n",
+      f.rss_after_warm_up_kb, WARM_UP_HOLDS, f.rss_end_kb, growth_kb, f.rss_max_kb);
   std::printf("resident memory every 1000 holds and at the last (kB):");
   for (long kb : f.rss_samples_kb) std::printf(" %ld", kb);
   std::printf("\n");
-  std::printf("game time: %.0f s; wall time: %.2f s (%.0f holds a second)\n", game_s, wall_s, f.holds / wall_s);
+  std::printf("game time: %.0f s; wall time: %.2f s (%.0f holds a second)\n", game_s, wall_s,
+              f.holds / wall_s);
   std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

@@ -52,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > MAX_INPUT) return -1;  // not worth keeping in the corpus
   std::vector<std::string> parts(1);
   for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == '\n' && parts.size() < MAX_STRINGS) parts.emplace_back();
-    else parts.back().push_back(static_cast<char>(data[i]));
+    if (data[i] == '\n' && parts.size() < MAX_STRINGS)
+      parts.emplace_back();
+    else
+      parts.back().push_back(static_cast<char>(data[i]));
   }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     int xs = 0, fills = 0;
@@ -68,11 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   headless::refresh_pass();  // presents the cleared screen and clears every mark
   pen_state() = PenState{};
   clear_draw_strings();
-  for (std::size_t i = 1; i < parts.size(); ++i) register_draw_string(static_cast<std::int32_t>(i), parts[i]);
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    register_draw_string(static_cast<std::int32_t>(i), parts[i]);
 
   const RunResult result = run_draw_string(parts[0]);
 
-  if (result != RunResult::Completed && result != RunResult::EndedEarly) fail("a run on the open screen was refused");
+  if (result != RunResult::Completed && result != RunResult::EndedEarly)
+    fail("a run on the open screen was refused");
   if (!test_support::screen_lock_is_free()) fail("the screen lock is still held after the run");
   {
     std::lock_guard lock(screen_lock());
@@ -80,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // where its last line ended (whole) or at its last fill's seed, a pixel centre.
     const PenPosition pen = get_pen();
     const float step = result == RunResult::Completed ? 1.0f : 0.5f;
-    if (std::fmod(pen.x, step) != 0.0f || std::fmod(pen.y, step) != 0.0f) fail("the pen is off the pixel grid");
+    if (std::fmod(pen.x, step) != 0.0f || std::fmod(pen.y, step) != 0.0f)
+      fail("the pen is off the pixel grid");
     const int colour = foreground_color();
     if (colour < 0 || colour > 255) fail("the colour left the screen's range");
   }
@@ -93,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t at = static_cast<std::size_t>(y) * SCREEN_WIDTH;
     if (std::memcmp(headless::presented() + at, ground_row.data(), SCREEN_WIDTH) != 0)
       fail("the presented picture was written");
-    if (std::memcmp(headless::screen() + at, ground_row.data(), SCREEN_WIDTH) != 0 && !headless::row_marked(y))
+    if (std::memcmp(headless::screen() + at, ground_row.data(), SCREEN_WIDTH) != 0 &&
+        !headless::row_marked(y))
       fail("a changed row is not marked");
   }
   if (!read_key().empty()) fail("the key buffer was written");

@@ -34,7 +34,8 @@ std::string work_dir;
 std::int32_t reference_check_word(std::int32_t score) {
   if (score < 0) return score % CHECK_BASE;
   std::int32_t sum = 0;
-  for (std::int64_t v = score; v > 0; v /= CHECK_BASE) sum += static_cast<std::int32_t>(v % CHECK_BASE);
+  for (std::int64_t v = score; v > 0; v /= CHECK_BASE)
+    sum += static_cast<std::int32_t>(v % CHECK_BASE);
   return sum;
 }
 
@@ -116,7 +117,8 @@ void check_one(const std::uint8_t* data, std::size_t size) {
   const std::int32_t score = le32(content, 0);
   const std::int32_t check_word = le32(content, 4);
   const std::int32_t expected = check_word == reference_check_word(score) ? score : 0;
-  if (load_best_score() != expected) fail("load gave something other than the matching record's score or 0");
+  if (load_best_score() != expected)
+    fail("load gave something other than the matching record's score or 0");
   if (read_whole() != content) fail("load changed the file");
   if (lowest_free_descriptor() != free_fd) fail("load left the file open");
 

@@ -24,7 +24,7 @@ void start_up(int argc, char** argv) {
   init_platform(argc, argv);
   set_window_title(WINDOW_TITLE);
   open_screen(SCREEN_WIDTH, SCREEN_HEIGHT, 8, true);  // 8 bits: palette indices
-  set_colors(14, 1);  // yellow on blue
+  set_colors(14, 1);                                  // yellow on blue
   clear_screen();
   best_score = load_best_score();
   draw_title_screen();
@@ -74,13 +74,10 @@ void reset_game_state() {
 
 void run_game(int argc, char** argv) {
   start_up(argc, argv);
-  while (!run_pass()) {
-  }
+  while (!run_pass()) {}
   // Wait for Esc to be let go. The platform's thread keeps the key table fresh, so
   // the poll needs no pause.
-  while (key_down(SCAN_ESC)) {
-  }
-  while (!read_key().empty()) {
-  }
+  while (key_down(SCAN_ESC)) {}
+  while (!read_key().empty()) {}
   end_program(0);
 }

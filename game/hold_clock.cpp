@@ -49,8 +49,10 @@ std::int32_t tenths_from_seconds(double elapsed_seconds) {
   // only a tie of s can be undone by t, toward the side t lies on.
   double n = std::nearbyint(s);
   const double d = s - n;
-  if (d == 0.5 && t > 0.0) n += 1.0;
-  else if (d == -0.5 && t < 0.0) n -= 1.0;
+  if (d == 0.5 && t > 0.0)
+    n += 1.0;
+  else if (d == -0.5 && t < 0.0)
+    n -= 1.0;
   if (n < static_cast<double>(lowest)) return lowest;
   if (n > static_cast<double>(highest)) return highest;
   return static_cast<std::int32_t>(n);

@@ -26,5 +26,6 @@ inline constexpr std::int32_t SECONDS_PER_DAY = 86400;
 std::int32_t hold_score();
 
 // 10 x elapsed_seconds formed exactly (without relying on a long double type) and
-// rounded once to the nearest integer with halves to even and saturated to the 32-bit range (NaN gives the top of the range).
+// rounded once to the nearest integer with halves to even and saturated to the 32-bit range (NaN
+// gives the top of the range).
 std::int32_t tenths_from_seconds(double elapsed_seconds);

@@ -1,6 +1,6 @@
 // pelocades_icon: draws the program's icon, the game's own space-bar picture in yellow
-// on blue with its faces filled, on the headless backend, at one scale per icon size, and writes each as a
-// palette PNG:  pelocades_icon OUTDIR  gives OUTDIR/<size>/pelocades.png, and
+// on blue with its faces filled, on the headless backend, at one scale per icon size, and writes
+// each as a palette PNG:  pelocades_icon OUTDIR  gives OUTDIR/<size>/pelocades.png, and
 // pelocades_icon --ico FILE  gives one Windows icon file of 16, 32, 64 and 256 pixels.
 #include <cstdint>
 #include <cstdio>
@@ -89,18 +89,19 @@ IcoImage dib_image(const std::vector<std::uint8_t>& icon, int n, int step) {
   const int m = n / step;
   IcoImage image{m, {}};
   std::vector<std::uint8_t>& out = image.data;
-  put_le(out, 40, 4);                                  // BITMAPINFOHEADER
+  put_le(out, 40, 4);  // BITMAPINFOHEADER
   put_le(out, static_cast<std::uint32_t>(m), 4);
   put_le(out, static_cast<std::uint32_t>(2 * m), 4);  // colours and mask together
   put_le(out, 1, 2);
   put_le(out, 32, 2);
-  for (int i = 0; i < 6; ++i) put_le(out, 0, 4);       // no compression, sizes and colours
-  for (int y = m - 1; y >= 0; --y) {                   // bottom-up, B G R A
+  for (int i = 0; i < 6; ++i) put_le(out, 0, 4);  // no compression, sizes and colours
+  for (int y = m - 1; y >= 0; --y) {              // bottom-up, B G R A
     for (int x = 0; x < m; ++x) {
       int r = 0, g = 0, b = 0;
       for (int j = 0; j < step; ++j) {
         for (int i = 0; i < step; ++i) {
-          const Rgb c = palette_rgb(icon[static_cast<std::size_t>(y * step + j) * n + x * step + i]);
+          const Rgb c =
+              palette_rgb(icon[static_cast<std::size_t>(y * step + j) * n + x * step + i]);
           r += c.r;
           g += c.g;
           b += c.b;
@@ -126,8 +127,8 @@ std::vector<std::uint8_t> ico_file(const std::vector<IcoImage>& images) {
   for (const IcoImage& image : images) {
     const auto side = static_cast<std::uint8_t>(image.pixels >= 256 ? 0 : image.pixels);  // 0: 256
     out.insert(out.end(), {side, side, 0, 0});  // no colour count: more than 256 colours
-    put_le(out, 1, 2);   // planes
-    put_le(out, 32, 2);  // bits per pixel
+    put_le(out, 1, 2);                          // planes
+    put_le(out, 32, 2);                         // bits per pixel
     put_le(out, static_cast<std::uint32_t>(image.data.size()), 4);
     put_le(out, static_cast<std::uint32_t>(offset), 4);
     offset += image.data.size();
@@ -171,7 +172,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir, ec);
     const std::vector<std::uint8_t> icon = draw_icon(size);
     const std::string path = dir + "/pelocades.png";
-    if (!png::write_file(path, png::encode_indexed(icon.data(), size.pixels, size.pixels, palette))) {
+    if (!png::write_file(path,
+                         png::encode_indexed(icon.data(), size.pixels, size.pixels, palette))) {
       std::fprintf(stderr, "pelocades_icon: cannot write %s\n", path.c_str());
       return 1;
     }

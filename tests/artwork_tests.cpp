@@ -54,6 +54,7 @@ struct LetterStrokes {
 };
 
 const std::vector<LetterStrokes>& title_strokes() {
+  // clang-format off
   static const std::vector<LetterStrokes> table = {
       {'P', {{0, 112, 0, 0}, {0, 0, 48, 32}, {48, 32, 0, 64}}},
       {'E', {{48, 0, 0, 0}, {0, 0, 0, 56}, {0, 56, 40, 56}, {0, 56, 0, 112}, {0, 112, 48, 112}}},
@@ -64,36 +65,41 @@ const std::vector<LetterStrokes>& title_strokes() {
       {'D', {{0, 0, 0, 112}, {0, 112, 48, 56}, {48, 56, 0, 0}}},
       {'S', {{48, 0, 0, 32}, {0, 32, 48, 80}, {48, 80, 0, 112}}},
   };
+  // clang-format on
   return table;
 }
 
 // SCORE, absolute pixels; the E is what the second string draws from the pen (60, 20).
+// clang-format off
 const std::vector<Segment> SCORE_FIRST = {
     {12, 4, 4, 4},   {4, 4, 12, 20},  {12, 20, 4, 20},                                 // S
     {28, 20, 20, 20}, {20, 20, 20, 4}, {20, 4, 28, 4},                                 // C
     {36, 4, 44, 4},  {44, 4, 44, 20}, {44, 20, 36, 20}, {36, 20, 36, 4},               // O
     {52, 4, 60, 4},  {60, 4, 60, 12}, {60, 12, 52, 12}, {52, 4, 52, 20}, {52, 12, 60, 20},  // R
 };
+// clang-format on
 const std::vector<Segment> SCORE_E = {
     {76, 20, 68, 20}, {68, 20, 68, 4}, {68, 4, 76, 4}, {76, 12, 68, 12}};
 
+// clang-format off
 const std::vector<Segment> HIGH = {
     {585, 4, 585, 20}, {585, 12, 593, 12}, {593, 4, 593, 20},  // H
     {601, 4, 601, 20},                                         // I
     {617, 4, 609, 4},  {609, 4, 609, 20},  {609, 20, 617, 20}, {617, 20, 617, 12},  // G
     {625, 4, 625, 20}, {625, 12, 633, 12}, {633, 4, 633, 20},  // H
 };
+// clang-format on
 
 // The key's eleven segments; top is the back edge's y, front the front edge's.
 std::vector<Segment> key_segments(bool pressed) {
   const int top = pressed ? 296 : 276;
   const int front = pressed ? 328 : 308;
   return {
-      {120, 300, 112, 340}, {112, 340, 528, 340}, {528, 340, 520, 300},      // base
-      {520, 300, 508, top}, {508, top, 512, front}, {512, front, 528, 340},  // right side
-      {512, front, 128, front}, {128, front, 112, 340},                      // front edge
-      {128, front, 132, top}, {132, top, 120, 300},                          // left side
-      {132, top, 508, top},                                                  // back edge
+      {120, 300, 112, 340},     {112, 340, 528, 340},   {528, 340, 520, 300},    // base
+      {520, 300, 508, top},     {508, top, 512, front}, {512, front, 528, 340},  // right side
+      {512, front, 128, front}, {128, front, 112, 340},                          // front edge
+      {128, front, 132, top},   {132, top, 120, 300},                            // left side
+      {132, top, 508, top},                                                      // back edge
   };
 }
 const std::vector<Segment> KEY_BASE = {
@@ -107,6 +113,7 @@ struct DigitStrokes {
 };
 
 const std::vector<DigitStrokes>& digit_strokes() {
+  // clang-format off
   static const std::vector<DigitStrokes> table = {
       // Box perimeter 48; the diagonal adds 14, its pixel at (0, 15) lies on the box.
       {{{8, 0, 8, 16}, {8, 16, 0, 16}, {0, 16, 0, 0}, {0, 0, 8, 0}, {8, 0, 0, 16}}, 62},
@@ -120,6 +127,7 @@ const std::vector<DigitStrokes>& digit_strokes() {
       {{{0, 0, 8, 0}, {8, 0, 8, 16}, {8, 16, 0, 16}, {0, 16, 0, 0}, {0, 8, 8, 8}}, 55},
       {{{0, 0, 8, 0}, {8, 0, 8, 16}, {8, 8, 0, 8}, {0, 8, 0, 0}}, 40},
   };
+  // clang-format on
   return table;
 }
 
@@ -185,7 +193,8 @@ class Raster {
       const std::size_t glyph = static_cast<unsigned char>(s[i]) * std::size_t{16};
       for (int r = 0; r < 16; ++r)
         for (int b = 0; b < 8; ++b)
-          set(left + b, top + r, (font.at(glyph + static_cast<std::size_t>(r)) & (0x80 >> b)) ? fg : bg);
+          set(left + b, top + r,
+              (font.at(glyph + static_cast<std::size_t>(r)) & (0x80 >> b)) ? fg : bg);
     }
   }
 
@@ -205,11 +214,14 @@ class Raster {
     box(100, 250, 540, 350, BLUE);
     lines(key_segments(pressed));
   }
-  void digit(int d, int x, int y) { lines(digit_strokes().at(static_cast<std::size_t>(d)).strokes, x, y); }
+  void digit(int d, int x, int y) {
+    lines(digit_strokes().at(static_cast<std::size_t>(d)).strokes, x, y);
+  }
   // `shown` is the ten characters the readout should show, or "" for a blank box.
   void readout(std::string_view shown, int x, int y) {
     box(x, y, x + 100, y + 16, BLUE);
-    for (std::size_t i = 0; i < shown.size(); ++i) digit(shown[i] - '0', x + 10 * static_cast<int>(i), y);
+    for (std::size_t i = 0; i < shown.size(); ++i)
+      digit(shown[i] - '0', x + 10 * static_cast<int>(i), y);
   }
 
  private:
@@ -230,8 +242,8 @@ class Raster {
       const int got = headless::pixel(x, y), expected = want.at(x, y);
       if (got == expected) continue;
       if (++differences <= 10) {
-        listed += " (" + std::to_string(x) + ", " + std::to_string(y) + "): " +
-                  std::to_string(got) + " not " + std::to_string(expected) + ";";
+        listed += " (" + std::to_string(x) + ", " + std::to_string(y) +
+                  "): " + std::to_string(got) + " not " + std::to_string(expected) + ";";
       }
     }
   }
@@ -388,12 +400,14 @@ TEST_F(ArtworkTest, KeyPosesAreTheirElevenSegmentsInACleanBox) {
     bool pressed;
     Box bounds;
   };
+  // clang-format off
   const Case cases[] = {
       {"raised", 0, false, {112, 276, 528, 340}},
       {"pressed", 1, true, {112, 296, 528, 340}},
       {"pressed by any other value", -1, true, {112, 296, 528, 340}},
       {"pressed by a large value", INT_MAX, true, {112, 296, 528, 340}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_screen();
@@ -415,7 +429,8 @@ TEST_F(ArtworkTest, KeyPosesShareTheBaseAndReplaceEachOther) {
   const bool order[] = {false, true, false};
   for (std::size_t i = 0; i < std::size(order); ++i) {
     const bool pressed = order[i];
-    SCOPED_TRACE(std::string(pressed ? "pressed" : "raised") + ", drawing " + std::to_string(i + 1));
+    SCOPED_TRACE(std::string(pressed ? "pressed" : "raised") + ", drawing " +
+                 std::to_string(i + 1));
     draw_key_figure(pressed ? 1 : 0);
     // Drawn over the other pose, each looks as it does on a clean screen.
     Raster want;
@@ -423,9 +438,7 @@ TEST_F(ArtworkTest, KeyPosesShareTheBaseAndReplaceEachOther) {
     EXPECT_TRUE(screen_matches(want));
     for (int y = 250; y <= 350; ++y)
       for (int x = 100; x <= 540; ++x)
-        if (base.at(x, y) == YELLOW) {
-          ASSERT_EQ(headless::pixel(x, y), YELLOW) << x << ", " << y;
-        }
+        if (base.at(x, y) == YELLOW) { ASSERT_EQ(headless::pixel(x, y), YELLOW) << x << ", " << y; }
   }
 }
 
@@ -471,6 +484,7 @@ TEST_F(ArtworkTest, ReadoutShowsEightLowDigitsAndTwoFixedZeros) {
     int x, y;
     const char* shown;  // "" for a blank box
   };
+  // clang-format off
   const Case cases[] = {
       {"zero is blank", 0, 4, 26, ""},
       {"negative is blank", -1, 4, 26, ""},
@@ -482,11 +496,12 @@ TEST_F(ArtworkTest, ReadoutShowsEightLowDigitsAndTwoFixedZeros) {
       {"nine digits lose the first", 123456789, 4, 26, "2345678900"},
       {"largest value", INT_MAX, 536, 26, "4748364700"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_screen();
-    fill_box(static_cast<float>(c.x - 3), static_cast<float>(c.y - 3), static_cast<float>(c.x + 103),
-             static_cast<float>(c.y + 19), JUNK);
+    fill_box(static_cast<float>(c.x - 3), static_cast<float>(c.y - 3),
+             static_cast<float>(c.x + 103), static_cast<float>(c.y + 19), JUNK);
     draw_number(c.value, c.x, c.y);
 
     Raster want;
@@ -542,8 +557,9 @@ TEST_F(ArtworkTest, StartUpPictureIsAValidPngOfTheScreen) {
     folder = scratch.emplace().path();
   }
   const std::string path = folder + "/startup-headless.png";
-  ASSERT_TRUE(png::write_file(path, png::encode_indexed(headless::screen(), SCREEN_WIDTH, SCREEN_HEIGHT,
-                                                        png::make_palette(palette_rgb))))
+  ASSERT_TRUE(
+      png::write_file(path, png::encode_indexed(headless::screen(), SCREEN_WIDTH, SCREEN_HEIGHT,
+                                                png::make_palette(palette_rgb))))
       << path;
 
   png::Image image;

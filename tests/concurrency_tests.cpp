@@ -70,8 +70,8 @@ const char* const ROUND_TEXTS[] = {
     "X2",
     "TA0S16BM100,400C11E8F8G8H8",
     "BM50,50C14D10R10U10L10BM+1,1P3,14",
-    "X9",   // no such string: ends early
-    "M300", // no comma: ends early
+    "X9",    // no such string: ends early
+    "M300",  // no comma: ends early
     "BM500,60C5R4T",
     "BM20,460C7M+150,-3NR20",
 };
@@ -156,7 +156,8 @@ TEST_F(ConcurrentDrawing, LinesFillsAndNestedRunsDrawTheSamePictureBesideTheRefr
   }
   // The typist left Space down (its last entry is even); the key table follows it up.
   headless::set_key(SCAN_SPACE, false);
-  EXPECT_TRUE(wait_for([] { return !key_down(SCAN_SPACE); })) << "the refresh thread stopped refreshing keys";
+  EXPECT_TRUE(wait_for([] { return !key_down(SCAN_SPACE); }))
+      << "the refresh thread stopped refreshing keys";
   headless::stop_refresh_thread();
   headless::set_present_observer(nullptr);
 
@@ -184,8 +185,9 @@ struct GameProgress {
   std::atomic<int> esc_looks{0};
   std::atomic<int> reads{0};
   std::atomic<int> ends{0};
-  std::atomic<int> esc_looks_in_a_row{0};  // most looks at Esc with no other call between: the exit wait
-  std::atomic<int> looks_in_a_row{0};      // the current such streak
+  std::atomic<int> esc_looks_in_a_row{
+      0};  // most looks at Esc with no other call between: the exit wait
+  std::atomic<int> looks_in_a_row{0};  // the current such streak
 };
 
 class GameBesideTheRefreshThread : public ::testing::Test {
@@ -235,12 +237,14 @@ TEST_F(GameBesideTheRefreshThread, HoldsFloodsAndEscEndTheRunAndEndProgramJoinsT
       const int readings_before = progress.readings;
       headless::set_key(SCAN_SPACE, true);
       headless::push_entry(" ");
-      if (!step(wait_for([&] { return progress.readings >= readings_before + 12; }), "hold seen")) return false;
+      if (!step(wait_for([&] { return progress.readings >= readings_before + 12; }), "hold seen"))
+        return false;
       if (with_lost_close_entry) {
         // The close button in the middle of the hold, then more keys than the buffer
         // keeps: the close entry is dropped and the run goes on.
         headless::press_close_button();
-        for (int i = 0; i < 40; ++i) headless::push_entry(std::string(1, static_cast<char>('a' + i % 26)));
+        for (int i = 0; i < 40; ++i)
+          headless::push_entry(std::string(1, static_cast<char>('a' + i % 26)));
       }
       headless::set_key(SCAN_SPACE, false);
       const int esc_before = progress.esc_looks;
@@ -264,9 +268,7 @@ TEST_F(GameBesideTheRefreshThread, HoldsFloodsAndEscEndTheRunAndEndProgramJoinsT
   int status = -1;
   try {
     run_game(0, nullptr);
-  } catch (const headless::ProgramEnded& ended) {
-    status = ended.status;
-  }
+  } catch (const headless::ProgramEnded& ended) { status = ended.status; }
   keyboard.join();
   headless::set_hook(nullptr);
 

@@ -63,7 +63,8 @@ void expect_screen(const Image& want) {
   int wrong = 0;
   for (int y = 0; y < SCREEN_HEIGHT; ++y)
     for (int x = 0; x < SCREEN_WIDTH; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * SCREEN_WIDTH + static_cast<std::size_t>(x);
+      const std::size_t i =
+          static_cast<std::size_t>(y) * SCREEN_WIDTH + static_cast<std::size_t>(x);
       if (got[i] != want[i] && ++wrong <= 8)
         ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int{got[i]} << ", want "
                       << int{want[i]};
@@ -99,8 +100,8 @@ const char* name_of(RunResult r) {
 // Angles as the interpreter stores them: n degrees or quarter turns in single precision.
 constexpr float DEG30 = 0.5235987901687622f;
 constexpr float DEG45 = 0.7853981852531433f;
-constexpr float DEG90 = 1.5707963705062866f;   // also "A1"
-constexpr float DEG270 = 4.71238899230957f;     // "A3"
+constexpr float DEG90 = 1.5707963705062866f;  // also "A1"
+constexpr float DEG270 = 4.71238899230957f;   // "A3"
 constexpr float DEG_MINUS100 = -1.7453292608261108f;
 
 class DrawString : public ::testing::Test {
@@ -152,6 +153,7 @@ void check_case(const Case& c) {
 // Each case runs alone from a cleared screen with the pen at (100, 200), scale 4 and
 // angle 0 unless it says otherwise.
 TEST_F(DrawString, CommandTable) {
+  // clang-format off
   const std::vector<Case> cases = {
       {"R1 sets 5 pixels and moves 4", "R1", {{100, 200, 104, 200}}, {104, 200}},
       {"U without a count is one unit", "U", {{100, 196, 100, 200}}, {100, 196}},
@@ -252,6 +254,7 @@ TEST_F(DrawString, CommandTable) {
        {{100, 200, 108, 200}}, {108, 200}, 4.0f, 0.0f, RunResult::EndedEarly},
       {"empty text", "", {}, {100, 200}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     clear_screen();
     pen_state() = PenState{};
@@ -266,6 +269,7 @@ TEST_F(DrawString, NumbersWrapModulo2To32) {
     const char* text;
     float scale;
   };
+  // clang-format off
   const Row rows[] = {
       {"S4294967312", 4.0f},            // 2^32 + 16
       {"S-4294967280", 4.0f},           // -(2^32 - 16)
@@ -278,6 +282,7 @@ TEST_F(DrawString, NumbersWrapModulo2To32) {
       {"S000000000000000000016", 4.0f},
       {"S-+ 8", -2.0f},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     pen_state() = PenState{};
@@ -290,10 +295,9 @@ TEST_F(DrawString, NumbersWrapModulo2To32) {
 // "A" and an unknown "X" number end the run there. What was drawn and set before stays;
 // nothing after runs; the pen keeps its value from before the run.
 TEST_F(DrawString, MalformedCommandsEndTheRun) {
-  const char* bad[] = {"A",     "A-",   "C",     "C+-3",  "C- +3", "S",   "S,",  "TA",
-                       "TA x",  "T",    "TB1",   "T A1",  "tc1",   "P",   "P5,", "P5, x",
-                       "P,5",   "X",    "X7",    "M",     "M5",    "M5,", "M5;5", "M5 ,5",
-                       "M+,5",  "Mx1,1", "M-,5"};
+  const char* bad[] = {"A",  "A-",  "C",    "C+-3", "C- +3", "S",     "S,",    "TA",    "TA x",
+                       "T",  "TB1", "T A1", "tc1",  "P",     "P5,",   "P5, x", "P,5",   "X",
+                       "X7", "M",   "M5",   "M5,",  "M5;5",  "M5 ,5", "M+,5",  "Mx1,1", "M-,5"};
   for (const char* b : bad) {
     SCOPED_TRACE("\""s + b + "\"");
     clear_screen();
@@ -317,8 +321,10 @@ TEST_F(DrawString, FillAroundThePen) {
   // bounded by 14. The seed is the pixel centre, which the fill rounds one pixel right
   // of and below the pen's pixel; the interior is connected, so that does not show.
   const std::string outline = "C14R4D4L4U4BF1";
-  const std::vector<Seg> box = {{100, 200, 116, 200, 14}, {116, 200, 116, 216, 14},
-                                {100, 216, 116, 216, 14}, {100, 200, 100, 216, 14}};
+  const std::vector<Seg> box = {{100, 200, 116, 200, 14},
+                                {116, 200, 116, 216, 14},
+                                {100, 216, 116, 216, 14},
+                                {100, 200, 100, 216, 14}};
   Image filled = image_of(box);
   for (int y = 201; y <= 215; ++y) paint(filled, {{101, y, 115, y, 5}});
 
@@ -369,8 +375,8 @@ TEST_F(DrawString, StateCarriesOverBetweenRuns) {
   EXPECT_EQ(run_draw_string("R1"), RunResult::Completed);  // up 2 pixels in colour 3
   EXPECT_EQ(run_draw_string("A0BM200,100R1"), RunResult::Completed);
   EXPECT_EQ(run_draw_string("D1"), RunResult::Completed);  // continues from (202, 100)
-  expect_screen(image_of({{100, 198, 100, 200, 3}, {200, 100, 202, 100, 3},
-                          {202, 100, 202, 102, 3}}));
+  expect_screen(
+      image_of({{100, 198, 100, 200, 3}, {200, 100, 202, 100, 3}, {202, 100, 202, 102, 3}}));
   EXPECT_EQ(pen().x, 202.0f);
   EXPECT_EQ(pen().y, 102.0f);
   EXPECT_EQ(pen_state().scale, 2.0f);
@@ -547,15 +553,15 @@ struct LongStroke {
 };
 
 void check_long_stroke(const LongStroke& ls) {
-  SCOPED_TRACE(::testing::Message() << "from (" << ls.pen_x << ", " << ls.pen_y << ") at "
-                                    << ls.degrees << " degrees, " << ls.steps << " steps"
-                                    << (ls.draw ? "" : ", not drawn"));
+  SCOPED_TRACE(::testing::Message()
+               << "from (" << ls.pen_x << ", " << ls.pen_y << ") at " << ls.degrees << " degrees, "
+               << ls.steps << " steps" << (ls.draw ? "" : ", not drawn"));
   clear_screen();
   pen_state() = PenState{};
   place_pen(ls.pen_x, ls.pen_y);
   // At scale 1 (S4) a count of n is n steps.
-  const std::string text = "S4TA" + std::to_string(ls.degrees) + (ls.draw ? "R" : "BR") +
-                           std::to_string(ls.steps);
+  const std::string text =
+      "S4TA" + std::to_string(ls.degrees) + (ls.draw ? "R" : "BR") + std::to_string(ls.steps);
   ASSERT_EQ(run_draw_string(text), RunResult::Completed);
 
   Image want = blank_image();
@@ -571,6 +577,7 @@ void check_long_stroke(const LongStroke& ls) {
 }
 
 TEST_F(DrawString, LongStrokesMatchPlainStepping) {
+  // clang-format off
   const LongStroke strokes[] = {
       {-3000000, 250, 0, 3001000},          // from far left across the screen
       {16777218, 300, 180, 17000000},       // starts where a step of 1 is a rounding tie
@@ -588,6 +595,7 @@ TEST_F(DrawString, LongStrokesMatchPlainStepping) {
       {-2000000, -1500000, -37, 2600000},   // a long slant through the screen
       {14811136, -33, 0, 66247, false},     // ends on an odd pixel above 2^23
   };
+  // clang-format on
   for (const LongStroke& ls : strokes) check_long_stroke(ls);
 
   // Strokes aimed through a random point of the screen from a random distance back.
@@ -601,14 +609,17 @@ TEST_F(DrawString, LongStrokesMatchPlainStepping) {
     const auto steps = static_cast<std::int32_t>(5000 + next(400000));
     const double back = static_cast<double>(next(static_cast<std::uint64_t>(steps)));
     const double a = degrees * 0.017453292519943295;
-    const float px = std::floor(static_cast<float>(next(640)) - static_cast<float>(back * std::cos(a)));
-    const float py = std::floor(static_cast<float>(next(480)) + static_cast<float>(back * std::sin(a)));
+    const float px =
+        std::floor(static_cast<float>(next(640)) - static_cast<float>(back * std::cos(a)));
+    const float py =
+        std::floor(static_cast<float>(next(480)) + static_cast<float>(back * std::sin(a)));
     check_long_stroke({px, py, degrees, steps});
   }
 }
 
 // Strokes of billions of steps end at once, where stepping would have ended.
 TEST_F(DrawString, HugeStrokesEndWhereSteppingWould) {
+  // clang-format off
   const std::vector<Case> cases = {
       // At 2^24 a step of 1 is a tie that rounds back: the stroke stands still there.
       {"S99999999R99999999", "S99999999R99999999", {{100, 200, 639, 200}}, {16777216, 200},
@@ -625,6 +636,7 @@ TEST_F(DrawString, HugeStrokesEndWhereSteppingWould) {
        {{0, 0, 100, 100}}, {-53687091200000000.0f, -53687091200000000.0f}, 536870912.0f, 0.0f,
        RunResult::Completed, FG, {100, 100}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     clear_screen();
     pen_state() = PenState{};

@@ -148,9 +148,7 @@ class Script {
       run_game(0, nullptr);
     } catch (const headless::ProgramEnded& ended) {
       status = ended.status;
-    } catch (const RunawayRun&) {
-      ADD_FAILURE() << "the run did not end as scripted";
-    }
+    } catch (const RunawayRun&) { ADD_FAILURE() << "the run did not end as scripted"; }
     headless::set_hook(nullptr);
     EXPECT_EQ(next_reading_, readings_.size()) << "clock readings left unused";
     return status;
@@ -163,7 +161,9 @@ class Script {
     std::string name;
     switch (info.call) {
       case headless::Call::KeyDown:
-        name = info.arg == SCAN_SPACE ? "space?" : info.arg == SCAN_ESC ? "esc?" : "key " + std::to_string(info.arg);
+        name = info.arg == SCAN_SPACE ? "space?"
+               : info.arg == SCAN_ESC ? "esc?"
+                                      : "key " + std::to_string(info.arg);
         break;
       case headless::Call::ReadKey: name = "read"; break;
       case headless::Call::SecondsNow: name = "clock"; break;
@@ -226,12 +226,14 @@ TEST_F(Game, StartsWithTheTitleScreenAndTheStoredBestAndRedrawsTheKeyEveryPass) 
     std::optional<Bytes> file;
     std::int32_t best;
     Bytes file_after;
+    // clang-format off
   } const cases[] = {
       {"no file: created empty, no best score", std::nullopt, 0, Bytes{}},
       {"valid record", record_bytes(12345, 15), 12345, record_bytes(12345, 15)},
       {"damaged record reads as no best score and is kept", record_bytes(12345, 14), 0, record_bytes(12345, 14)},
       {"valid negative best: a blank readout", record_bytes(-5, -5), -5, record_bytes(-5, -5)},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Screen start = expected_screen(c.best, std::nullopt, RAISED);
@@ -282,16 +284,14 @@ TEST_F(Game, EachPictureIsPresentedWhenTheGamePausesAfterDrawingIt) {
   script.esc_ends_run(2);
   EXPECT_EQ(script.play(), 0);
 
-  const Log expected = {
-      // The start-up screen, whole, on the first pause.
-      "space?", "sleep 25", "present raised", "esc?", "read",
-      // The hold: the pressed key and the readout 0, then the same picture again.
-      "space?", "clock", "clock", "sleep 25", "present pressed", "space?",
-      "clock", "sleep 25", "space?",
-      // Released: the raised key (the readout keeps its 0).
-      "sleep 25", "present raised", "esc?", "read",
-      "space?", "sleep 25", "esc?", "read",
-      "esc?", "read", "end 0"};
+  const Log expected = {// The start-up screen, whole, on the first pause.
+                        "space?", "sleep 25", "present raised", "esc?", "read",
+                        // The hold: the pressed key and the readout 0, then the same picture again.
+                        "space?", "clock", "clock", "sleep 25", "present pressed", "space?",
+                        "clock", "sleep 25", "space?",
+                        // Released: the raised key (the readout keeps its 0).
+                        "sleep 25", "present raised", "esc?", "read", "space?", "sleep 25", "esc?",
+                        "read", "esc?", "read", "end 0"};
   EXPECT_EQ(script.log, expected);
 }
 
@@ -355,6 +355,7 @@ TEST_F(Game, OnlyAScoreStrictlyAboveTheBestIsShownAndSaved) {
     std::int32_t score;
     bool delete_file;  // remove score.dat during the run instead of marking it
     bool saved;
+    // clang-format off
   } const cases[] = {
       {"equal to the best", record_bytes(45, 9), 45, 2004.5, 45, false, false},
       {"one below the best", record_bytes(45, 9), 45, 2004.4, 44, false, false},
@@ -363,6 +364,7 @@ TEST_F(Game, OnlyAScoreStrictlyAboveTheBestIsShownAndSaved) {
       {"a score of 0 beats a negative best", record_bytes(-7, -7), -7, 2000.0, 0, false, true},
       {"file deleted during the run is created again", record_bytes(45, 9), 45, 2010.0, 100, true, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(SCORE_FILE_NAME);
@@ -529,10 +531,11 @@ TEST_F(Game, TheCloseEntryIsReadBehindTheBlanksOfAHold) {
   // close button; the buffer keeps the newest 15 entries.
   struct Case {
     const char* name;
-    int blanks_before;    // including the press's own
+    int blanks_before;  // including the press's own
     int blanks_after;
     int passes_after_hold;  // idle passes before the one whose read finds the close entry
     bool lost;
+    // clang-format off
   } const cases[] = {
       {"one blank before: read at the end of the next pass", 1, 0, 1, false},
       {"three blanks before, two after", 3, 2, 3, false},
@@ -541,6 +544,7 @@ TEST_F(Game, TheCloseEntryIsReadBehindTheBlanksOfAHold) {
       {"15 after: the close entry is dropped, the run goes on", 1, 15, 0, true},
       {"20 after: dropped as well", 4, 20, 0, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Script script;
@@ -577,6 +581,7 @@ TEST_F(Game, OnlyTheExactCloseEntryEndsTheRun) {
     const char* name;
     std::string entry;
     bool ends;
+    // clang-format off
   } const cases[] = {
       {"close entry", CLOSE_ENTRY, true},
       {"a blank", " ", false},
@@ -589,6 +594,7 @@ TEST_F(Game, OnlyTheExactCloseEntryEndsTheRun) {
       {"255 alone", "\xff", false},
       {"close entry with one more character", "\xff" "XX", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Script script;
@@ -607,7 +613,9 @@ TEST_F(Game, EscHeldAtExitKeepsTheProgramWaitingAndTheBufferIsDrained) {
   script.esc_ends_run(1, 6);  // five exit looks find Esc still down
   script.at("esc?", 3, [] {
     headless::push_entry("a");
-    headless::push_entry("\xff" "H");
+    headless::push_entry(
+        "\xff"
+        "H");
   });
   script.at("esc?", 5, [] { headless::push_entry("\x1b"); });
   script.at("sleep 25", 1, [] {

@@ -42,7 +42,8 @@ using test_support::record_bytes;
 
 int open_descriptor_count() {
   int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
   return n;
 }
 
@@ -58,6 +59,7 @@ TEST(DigitSum, SumsDecimalDigitsAndGivesTheRemainderOfNegatives) {
   struct Case {
     std::int32_t value;
     std::int32_t expected;
+    // clang-format off
   } const cases[] = {
       {0, 0},        {7, 7},    {9, 9},    {10, 1},     {19, 10},       {45, 9},
       {100, 1},      {123456, 21},         {16909060, 31},              {999999999, 81},
@@ -65,6 +67,7 @@ TEST(DigitSum, SumsDecimalDigitsAndGivesTheRemainderOfNegatives) {
       // Negative values: the loop runs once and keeps the signed remainder.
       {-1, -1},      {-9, -9},  {-10, 0},  {-123, -3},  {-7, -7},       {INT32_MIN, -8},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(digit_sum(c.value), c.expected) << "value " << c.value;
 }
 
@@ -72,12 +75,14 @@ TEST(HighScoreRecordBytes, AreLittleEndianScoreThenCheckWord) {
   struct Case {
     HighScoreRecord record;
     Bytes bytes;
+    // clang-format off
   } const cases[] = {
       {{0x01020304, 31}, {0x04, 0x03, 0x02, 0x01, 0x1f, 0x00, 0x00, 0x00}},
       {{-2, -2}, {0xfe, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xff}},
       {{INT32_MIN, -8}, {0x00, 0x00, 0x00, 0x80, 0xf8, 0xff, 0xff, 0xff}},
       {{INT32_MAX, 46}, {0xff, 0xff, 0xff, 0x7f, 0x2e, 0x00, 0x00, 0x00}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record.score);
     std::uint8_t out[HIGH_SCORE_RECORD_BYTES];
@@ -95,6 +100,7 @@ TEST_F(HighScoreFile, LoadReadsTheRecordAndNeverChangesTheFile) {
     const char* name;
     std::optional<Bytes> content;  // nothing: no file
     std::int32_t expected;
+    // clang-format off
   } const cases[] = {
       {"empty file: score 0, check 0", Bytes{}, 0},
       {"8 zero bytes", Bytes(8, 0), 0},
@@ -116,6 +122,7 @@ TEST_F(HighScoreFile, LoadReadsTheRecordAndNeverChangesTheFile) {
       {"lowest score", record_bytes(0x80000000u, static_cast<std::uint32_t>(-8)), INT32_MIN},
       {"highest score", record_bytes(0x7fffffffu, 46), INT32_MAX},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(SCORE_FILE_NAME);
@@ -138,6 +145,7 @@ TEST_F(HighScoreFile, SaveOverwritesTheFirstEightBytesInPlace) {
     std::optional<Bytes> before;
     std::int32_t score;
     Bytes after;
+    // clang-format off
   } const cases[] = {
       {"no file: created with the record", std::nullopt, 45, record_bytes(45, 9)},
       {"empty file", Bytes{}, 0x01020304, record_bytes(0x01020304, 31)},
@@ -148,6 +156,7 @@ TEST_F(HighScoreFile, SaveOverwritesTheFirstEightBytesInPlace) {
        record_bytes(static_cast<std::uint32_t>(-123), static_cast<std::uint32_t>(-3))},
       {"highest score", Bytes{}, INT32_MAX, record_bytes(0x7fffffffu, 46)},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(SCORE_FILE_NAME);
@@ -190,9 +199,10 @@ TEST_F(HighScoreFile, ReadOnlyFileIsReadAndWritesAreLost) {
                                                     std::filesystem::perms::others_read);
   // Read and search only, so that the unprivileged check can reach the file but
   // cannot replace it.
-  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                                std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
-                                                std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  std::filesystem::permissions(
+      dir_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                       std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                       std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
   EXPECT_TRUE(test_support::as_unprivileged_user([] {
     EXPECT_EQ(load_best_score(), 45);
     EXPECT_FALSE(save_best_score(46));
@@ -210,6 +220,7 @@ TEST_F(HighScoreFile, SomethingOtherThanARegularFileIsNeverReadOrWritten) {
     const char* name;
     std::function<void()> make;
     std::function<void()> check_unchanged;
+    // clang-format off
   } const cases[] = {
       {"directory", [] { fs::create_directory(SCORE_FILE_NAME); },
        [] {
@@ -234,6 +245,7 @@ TEST_F(HighScoreFile, SomethingOtherThanARegularFileIsNeverReadOrWritten) {
       {"/dev/null", [] { fs::create_symlink("/dev/null", SCORE_FILE_NAME); }, [] {}},
       {"/dev/zero", [] { fs::create_symlink("/dev/zero", SCORE_FILE_NAME); }, [] {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.make();
@@ -299,7 +311,8 @@ TEST_F(HighScoreFile, ASaveKilledAtAnyMomentLeavesTheOldRecordOrTheNew) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(saving) << "the saving child did not start";
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended before the kill";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended before the kill";
 
     const auto now = file_bytes(SCORE_FILE_NAME);
     ASSERT_TRUE(now == with_first || now == with_second)

@@ -17,8 +17,8 @@ double just_above(double x) { return std::nextafter(x, std::numeric_limits<doubl
 double just_below(double x) { return std::nextafter(x, -std::numeric_limits<double>::infinity()); }
 
 struct Reading {
-  double t;                    // what seconds_now gives
-  std::int32_t score;          // hold_score's result
+  double t;            // what seconds_now gives
+  std::int32_t score;  // hold_score's result
   std::int32_t day_count_after;
   std::int32_t late_in_day_after;
 };
@@ -53,6 +53,7 @@ class HoldClock : public ::testing::Test {
 };
 
 TEST_F(HoldClock, ScoresTenthsRoundedHalfToEven) {
+  // clang-format off
   const Case cases[] = {
       {"plain hold", 1000.0, 0, 0,
        {{1000.0, 0, 0, 0}, {1000.25, 2, 0, 0}, {1000.5, 5, 0, 0}, {1000.75, 8, 0, 0},
@@ -65,10 +66,12 @@ TEST_F(HoldClock, ScoresTenthsRoundedHalfToEven) {
       {"a clock that went back without a restart scores negative", 1000.0, 0, 0,
        {{999.0, -10, 0, 0}, {999.75, -2, 0, 0}, {999.25, -8, 0, 0}}},
   };
+  // clang-format on
   for (const auto& c : cases) run(c);
 }
 
 TEST_F(HoldClock, DetectsAClockRestartAtMidnight) {
+  // clang-format off
   const Case cases[] = {
       {"exactly 84600.0 does not arm", 84000.0, 0, 0,
        {{84600.0, 6000, 0, 0}, {1000.0, -830000, 0, 0}}},
@@ -91,6 +94,7 @@ TEST_F(HoldClock, DetectsAClockRestartAtMidnight) {
       {"the detector state is taken as it stands", 86300.0, 3, 1,
        {{10.0, 2593100, 4, 0}}},
   };
+  // clang-format on
   for (const auto& c : cases) run(c);
 }
 
@@ -98,6 +102,7 @@ TEST_F(HoldClock, DetectsAClockRestartAtMidnight) {
 TEST_F(HoldClock, GivesDefinedResultsOutsideThe32BitRange) {
   constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
+  // clang-format off
   const Case cases[] = {
       {"largest score that fits", 0.0, 0, 0,
        {{214748364.7, hi, 0, 1}}},
@@ -116,6 +121,7 @@ TEST_F(HoldClock, GivesDefinedResultsOutsideThe32BitRange) {
       {"the restart count wraps", 100.0, std::numeric_limits<std::int32_t>::max(), 1,
        {{150.0, 500, lo, 0}}},
   };
+  // clang-format on
   for (const auto& c : cases) run(c);
 }
 
@@ -125,6 +131,7 @@ TEST(TenthsFromSeconds, RoundsOnceAndSaturates) {
   struct Row {
     double seconds;
     std::int32_t tenths;
+    // clang-format off
   } const rows[] = {
       {0.0, 0},     {-0.0, 0},   {0.04, 0},   {0.05, 1},          {0.25, 2},
       {0.75, 8},    {-0.25, -2}, {-0.75, -8}, {0.15, 1},          {1.05, 11},
@@ -133,7 +140,9 @@ TEST(TenthsFromSeconds, RoundsOnceAndSaturates) {
       {-std::numeric_limits<double>::infinity(), lo},
       {std::numeric_limits<double>::quiet_NaN(), hi},
   };
-  for (const auto& r : rows) EXPECT_EQ(tenths_from_seconds(r.seconds), r.tenths) << "seconds " << r.seconds;
+  // clang-format on
+  for (const auto& r : rows)
+    EXPECT_EQ(tenths_from_seconds(r.seconds), r.tenths) << "seconds " << r.seconds;
 }
 
 // Against the x87 extended type where the compiler has it: 10 x a double is exact in

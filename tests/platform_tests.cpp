@@ -68,11 +68,17 @@ std::vector<Pixel> reference_line(int x1, int y1, int x2, int y2) {
   for (int i = 0; i <= major; ++i) {
     out.push_back({x, y});
     if (err >= 0) {
-      if (x_major) y += sy; else x += sx;
+      if (x_major)
+        y += sy;
+      else
+        x += sx;
       err -= 2 * major;
     }
     err += 2 * minor;
-    if (x_major) x += sx; else y += sy;
+    if (x_major)
+      x += sx;
+    else
+      y += sy;
   }
   return out;
 }
@@ -89,6 +95,7 @@ TEST_F(PlatformTest, LineMatchesTheStepwiseAlgorithmInEveryOctantAndWhenClipped)
     const char* name;
     float x1, y1, x2, y2;
   };
+  // clang-format off
   const Case cases[] = {
       {"octant 0, shallow right-down", 10, 10, 60, 27},
       {"octant 1, steep right-down", 10, 10, 27, 60},
@@ -110,12 +117,14 @@ TEST_F(PlatformTest, LineMatchesTheStepwiseAlgorithmInEveryOctantAndWhenClipped)
       {"wholly off the screen", -10, -10, -100, 50},
       {"very long, through the screen", -2000000, -1000000, 2000000, 1000003},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     draw_line(c.x1, c.y1, c.x2, c.y2, 14);
     auto round = [](float v) { return static_cast<int>(std::round(v)); };
-    const auto expected = on_screen(reference_line(round(c.x1), round(c.y1), round(c.x2), round(c.y2)));
+    const auto expected =
+        on_screen(reference_line(round(c.x1), round(c.y1), round(c.x2), round(c.y2)));
     EXPECT_EQ(pixels_of(14), expected);
     EXPECT_EQ(pen().x, c.x2);
     EXPECT_EQ(pen().y, c.y2);
@@ -144,11 +153,12 @@ TEST_F(PlatformTest, LinesAcrossTheWholeCoordinateRangeMatchTheExactFormula) {
   // Random lines through a point on the screen: the second end mirrors the first
   // around it, clamped to the int range.
   for (int n = 0; n < 300; ++n) {
-    const long long cx = static_cast<long long>(rng() % 640), cy = static_cast<long long>(rng() % 480);
+    const long long cx = static_cast<long long>(rng() % 640),
+                    cy = static_cast<long long>(rng() % 480);
     const int x1 = any_int(), y1 = n % 3 == 0 ? static_cast<int>(cy) : any_int();
     auto mirror = [](long long c, int v) {
-      return static_cast<int>(std::clamp(2 * c - v, static_cast<long long>(INT_MIN),
-                                         static_cast<long long>(INT_MAX)));
+      return static_cast<int>(
+          std::clamp(2 * c - v, static_cast<long long>(INT_MIN), static_cast<long long>(INT_MAX)));
     };
     lines.push_back({x1, y1, mirror(cx, x1), mirror(cy, y1)});
   }
@@ -160,24 +170,31 @@ TEST_F(PlatformTest, LinesAcrossTheWholeCoordinateRangeMatchTheExactFormula) {
     // The float arguments were rounded to floats; the line runs between those.
     const long long ax = static_cast<long long>(static_cast<float>(x1));
     const long long ay = static_cast<long long>(static_cast<float>(y1));
-    const long long bx = std::min<long long>(static_cast<long long>(static_cast<float>(x2)), INT_MAX);
-    const long long by = std::min<long long>(static_cast<long long>(static_cast<float>(y2)), INT_MAX);
+    const long long bx =
+        std::min<long long>(static_cast<long long>(static_cast<float>(x2)), INT_MAX);
+    const long long by =
+        std::min<long long>(static_cast<long long>(static_cast<float>(y2)), INT_MAX);
     const long long dx = bx - ax, dy = by - ay;
     const bool x_major = std::llabs(dx) >= std::llabs(dy);
-    const long long M = x_major ? std::llabs(dx) : std::llabs(dy), m = x_major ? std::llabs(dy) : std::llabs(dx);
-    const long long smaj = (x_major ? dx : dy) < 0 ? -1 : 1, smin = (x_major ? dy : dx) < 0 ? -1 : 1;
+    const long long M = x_major ? std::llabs(dx) : std::llabs(dy),
+                    m = x_major ? std::llabs(dy) : std::llabs(dx);
+    const long long smaj = (x_major ? dx : dy) < 0 ? -1 : 1,
+                    smin = (x_major ? dy : dx) < 0 ? -1 : 1;
     const long long major0 = x_major ? ax : ay, minor0 = x_major ? ay : ax;
     std::set<Pixel> expected;
     for (long long c = 0; c < (x_major ? SCREEN_WIDTH : SCREEN_HEIGHT); ++c) {
       const long long i = (c - major0) * smaj;
       if (i < 0 || i > M) continue;
-      const long long k = M == 0 ? 0 : static_cast<long long>((2 * static_cast<i128>(m) * i + M) / (2 * static_cast<i128>(M)));
+      const long long k = M == 0 ? 0
+                                 : static_cast<long long>((2 * static_cast<i128>(m) * i + M) /
+                                                          (2 * static_cast<i128>(M)));
       const long long other = minor0 + smin * k;
       const long long px = x_major ? c : other, py = x_major ? other : c;
       if (px >= 0 && py >= 0 && px < SCREEN_WIDTH && py < SCREEN_HEIGHT)
         expected.insert({static_cast<int>(px), static_cast<int>(py)});
     }
-    ASSERT_EQ(pixels_of(14), expected) << "line " << n << ": (" << ax << ", " << ay << ") to (" << bx << ", " << by << ")";
+    ASSERT_EQ(pixels_of(14), expected)
+        << "line " << n << ": (" << ax << ", " << ay << ") to (" << bx << ", " << by << ")";
   }
 #endif
 }
@@ -195,6 +212,7 @@ TEST_F(PlatformTest, FillBoxTakesCornersInEitherOrderAndClips) {
     float x1, y1, x2, y2;
     int left, top, right, bottom;  // expected, inclusive; left > right for none
   };
+  // clang-format off
   const Case cases[] = {
       {"ordered", 10, 20, 14, 23, 10, 20, 14, 23},
       {"swapped", 14, 23, 10, 20, 10, 20, 14, 23},
@@ -203,6 +221,7 @@ TEST_F(PlatformTest, FillBoxTakesCornersInEitherOrderAndClips) {
       {"clipped", -5, 470, 3, 600, 0, 470, 3, 479},
       {"off the screen", 700, 10, 800, 20, 1, 0, 0, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -222,8 +241,14 @@ TEST_F(PlatformTest, FloodFillStaysInsideTheBorderAndJudgesTheScreenBeforeTheCal
   // border, and must not leak through the diagonal gap at the ring's corner.
   {
     std::lock_guard lk(screen_lock());
-    for (int x = 20; x <= 29; ++x) { set_pixel(x, 20, 4); set_pixel(x, 25, 4); }
-    for (int y = 20; y <= 25; ++y) { set_pixel(20, y, 4); set_pixel(29, y, 4); }
+    for (int x = 20; x <= 29; ++x) {
+      set_pixel(x, 20, 4);
+      set_pixel(x, 25, 4);
+    }
+    for (int y = 20; y <= 25; ++y) {
+      set_pixel(20, y, 4);
+      set_pixel(29, y, 4);
+    }
     for (int y = 21; y <= 24; ++y) set_pixel(24, y, 7);
     set_pixel(29, 25, 0);  // corner open diagonally only
     set_pixel(30, 26, 0);
@@ -245,7 +270,8 @@ TEST_F(PlatformTest, FloodFillDoesNothingOnTheBorderOrOutsideButMovesThePen) {
   const struct {
     const char* name;
     float x, y;
-  } cases[] = {{"seed on the border colour", 100.4f, 99.6f}, {"seed left of the screen", -1.0f, 5.0f},
+  } cases[] = {{"seed on the border colour", 100.4f, 99.6f},
+               {"seed left of the screen", -1.0f, 5.0f},
                {"seed below the screen", 5.0f, 479.5f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,7 +284,12 @@ TEST_F(PlatformTest, FloodFillDoesNothingOnTheBorderOrOutsideButMovesThePen) {
   // enclosed by a border box 0..2, so only (1, 1) fills.
   {
     std::lock_guard lk(screen_lock());
-    for (int i = 0; i <= 2; ++i) { set_pixel(i, 0, 4); set_pixel(i, 2, 4); set_pixel(0, i, 4); set_pixel(2, i, 4); }
+    for (int i = 0; i <= 2; ++i) {
+      set_pixel(i, 0, 4);
+      set_pixel(i, 2, 4);
+      set_pixel(0, i, 4);
+      set_pixel(2, i, 4);
+    }
   }
   flood_fill(0.5f, 0.5f, 9, 4);
   EXPECT_EQ(pixels_of(9), (std::set<Pixel>{{1, 1}}));
@@ -315,13 +346,13 @@ TEST_F(PlatformTest, LineBreakOnTheLastRowScrollsAndLongLinesWrap) {
   set_colors(14, 1);
   clear_screen();
   locate_text(30, 1);
-  print_text("_");                       // underscore: row 13 of the cell is set
+  print_text("_");  // underscore: row 13 of the cell is set
   EXPECT_EQ(headless::pixel(0, 464 + 13), 14);
   print_text("\n");
   EXPECT_EQ(headless::pixel(0, 448 + 13), 14) << "moved up one text row";
   EXPECT_EQ(headless::pixel(0, 464 + 13), 1) << "last row cleared to background";
   locate_text(1, 80);
-  print_text("__");                      // the second character wraps to row 2
+  print_text("__");  // the second character wraps to row 2
   EXPECT_EQ(headless::pixel(632, 13), 14);
   EXPECT_EQ(headless::pixel(0, 16 + 13), 14);
 }
@@ -344,25 +375,44 @@ TEST(PaletteTest, EntriesMatchTheReferenceAndTheEightBitFormula) {
   }
   EXPECT_EQ(rows, 256);
   // The entries the game's look depends on, written out.
-  const struct { int index, r, g, b; } known[] = {
-      {0, 0, 0, 0}, {1, 0, 0, 170}, {7, 170, 170, 170}, {14, 255, 255, 85}, {15, 255, 255, 255},
-      {6, 170, 85, 0}, {17, 20, 20, 20}, {40, 255, 0, 0}, {247, 44, 48, 64}, {255, 0, 0, 0}};
+  const struct {
+    int index, r, g, b;
+  } known[] = {{0, 0, 0, 0},        {1, 0, 0, 170},  {7, 170, 170, 170}, {14, 255, 255, 85},
+               {15, 255, 255, 255}, {6, 170, 85, 0}, {17, 20, 20, 20},   {40, 255, 0, 0},
+               {247, 44, 48, 64},   {255, 0, 0, 0}};
   for (const auto& k : known) {
     const Rgb c = palette_rgb(k.index);
-    EXPECT_EQ((std::tuple<int, int, int>(c.r, c.g, c.b)), std::make_tuple(k.r, k.g, k.b)) << k.index;
+    EXPECT_EQ((std::tuple<int, int, int>(c.r, c.g, c.b)), std::make_tuple(k.r, k.g, k.b))
+        << k.index;
   }
 }
 
 TEST(KeymapTest, HidUsagesMapToSetOneScanCodes) {
-  const struct { const char* name; int hid, set1; bool extended; } cases[] = {
-      {"Space", 44, 57, false}, {"Esc", 41, 1, false}, {"A", 4, 0x1E, false},
-      {"Z", 29, 0x2C, false}, {"1", 30, 2, false}, {"0", 39, 11, false},
-      {"Return", 40, 0x1C, false}, {"F1", 58, 0x3B, false}, {"F10", 67, 0x44, false},
-      {"F12", 69, 0x58, false}, {"Up", 82, 0x48, true}, {"Keypad 8", 96, 0x48, false},
-      {"Right Ctrl", 228, 0x1D, true}, {"Left Ctrl", 224, 0x1D, false},
-      {"Right Alt", 230, 0x38, true}, {"Keypad Enter", 88, 0x1C, true},
-      {"Delete", 76, 0x53, true}, {"Keypad .", 99, 0x53, false}, {"no key", 0, 0, false},
-      {"out of range", 9999, 0, false}, {"negative", -1, 0, false}};
+  const struct {
+    const char* name;
+    int hid, set1;
+    bool extended;
+  } cases[] = {{"Space", 44, 57, false},
+               {"Esc", 41, 1, false},
+               {"A", 4, 0x1E, false},
+               {"Z", 29, 0x2C, false},
+               {"1", 30, 2, false},
+               {"0", 39, 11, false},
+               {"Return", 40, 0x1C, false},
+               {"F1", 58, 0x3B, false},
+               {"F10", 67, 0x44, false},
+               {"F12", 69, 0x58, false},
+               {"Up", 82, 0x48, true},
+               {"Keypad 8", 96, 0x48, false},
+               {"Right Ctrl", 228, 0x1D, true},
+               {"Left Ctrl", 224, 0x1D, false},
+               {"Right Alt", 230, 0x38, true},
+               {"Keypad Enter", 88, 0x1C, true},
+               {"Delete", 76, 0x53, true},
+               {"Keypad .", 99, 0x53, false},
+               {"no key", 0, 0, false},
+               {"out of range", 9999, 0, false},
+               {"negative", -1, 0, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(set1_from_hid(c.hid), c.set1) << c.name;
     EXPECT_EQ(hid_is_extended(c.hid), c.extended) << c.name;
@@ -371,6 +421,7 @@ TEST(KeymapTest, HidUsagesMapToSetOneScanCodes) {
 
 TEST(KeyEntryTest, KeyPressesGiveSpecialEntriesAndControlCharacters) {
   const std::string ff = "\xff";
+  // clang-format off
   const struct { const char* name; core::KeyStroke key; std::string entry; } cases[] = {
       {"Esc", {0x01, false, false, false}, "\x1b"},
       {"Up arrow", {0x48, true, false, false}, ff + "\x48"},
@@ -409,21 +460,26 @@ TEST(KeyEntryTest, KeyPressesGiveSpecialEntriesAndControlCharacters) {
       {"past the table", {128, false, false, false}, ""},
       {"negative", {-5, true, false, false}, ""},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(core::entry_from_key(c.key), c.entry) << c.name;
 }
 
 TEST(KeyEntryTest, TextBecomesCodePage437Bytes) {
+  // clang-format off
   const struct { char32_t cp; std::string entry; } cases[] = {
       {U' ', " "}, {U'X', "X"}, {U'~', "~"}, {U'\u00e9', "\x82"}, {U'\u00c7', "\x80"},
       {U'\u00a0', "\xff"}, {U'\u00df', "\xe1"}, {U'\u2591', "\xb0"}, {U'\u00b7', "\xfa"},
       {U'\u20ac', ""}, {U'\u0100', ""}, {U'\x7f', ""}, {U'\t', ""}, {U'\r', ""}, {0, ""},
       {U'\U0001F600', ""},
   };
+  // clang-format on
   for (const auto& c : cases)
-    EXPECT_EQ(core::entry_from_text(c.cp), c.entry) << "U+" << std::hex << static_cast<unsigned>(c.cp);
+    EXPECT_EQ(core::entry_from_text(c.cp), c.entry)
+        << "U+" << std::hex << static_cast<unsigned>(c.cp);
 }
 
 TEST(KeyEntryTest, Utf8DecodingSkipsWhatIsMalformed) {
+  // clang-format off
   const struct { const char* name; std::string utf8; std::u32string cps; } cases[] = {
       {"ASCII", "a b", U"a b"},
       {"two bytes", "\xc3\xa9", U"\u00e9"},
@@ -440,6 +496,7 @@ TEST(KeyEntryTest, Utf8DecodingSkipsWhatIsMalformed) {
       {"a good character after a bad lead", "\xc3\xc3\xa9", U"\u00e9"},
       {"empty", "", U""},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(core::decode_utf8(c.utf8), c.cps) << c.name;
 }
 
@@ -492,13 +549,14 @@ TEST_F(PlatformTest, KeyTableTakesEachKeyEventAtOnceAndReleasesOnActivation) {
 }
 
 TEST_F(PlatformTest, ARefreshPassPresentsExactlyTheChangedRows) {
-  draw_line(0, 10, 5, 12, 3);      // rows 10..12
-  fill_box(0, 100, 3, 101, 3);     // rows 100, 101
+  draw_line(0, 10, 5, 12, 3);   // rows 10..12
+  fill_box(0, 100, 3, 101, 3);  // rows 100, 101
   EXPECT_TRUE(headless::row_marked(11));
   headless::refresh_pass();
   EXPECT_EQ(headless::last_presented_rows(), (std::vector<int>{10, 11, 12, 100, 101}));
   EXPECT_FALSE(headless::row_marked(11));
-  EXPECT_EQ(std::memcmp(headless::presented(), headless::screen(), SCREEN_WIDTH * SCREEN_HEIGHT), 0);
+  EXPECT_EQ(std::memcmp(headless::presented(), headless::screen(), SCREEN_WIDTH * SCREEN_HEIGHT),
+            0);
   // Clearing and redrawing the same picture marks rows but changes nothing shown.
   fill_box(0, 100, 3, 101, 0);
   fill_box(0, 100, 3, 101, 3);
@@ -591,7 +649,8 @@ TEST_F(FileTest, WhatIsNotARegularFileCountsAsUnopenedAndNeverBlocks) {
   // In a child process, since a plain open of the FIFO, which has neither a reader nor
   // a writer, would wait for good; a read of it would too.
   EXPECT_TRUE(test_support::in_child([&] {
-    for (const std::string& name : {d, fifo, std::string("/dev/null"), std::string("/dev/zero"), link}) {
+    for (const std::string& name :
+         {d, fifo, std::string("/dev/null"), std::string("/dev/zero"), link}) {
       SCOPED_TRACE(name);
       EXPECT_EQ(open_binary_file(name), 0);
     }
@@ -602,9 +661,8 @@ TEST(FileAccessTest, AFolderThatCannotBeWrittenGivesAnUnopenedHandle) {
   test_support::TempDir dir;
   const std::string d = dir.file("locked");
   mkdir(d.c_str(), 0555);
-  EXPECT_TRUE(test_support::as_unprivileged_user([&] {
-    EXPECT_EQ(open_binary_file(d + "/score.dat"), 0);
-  }));
+  EXPECT_TRUE(test_support::as_unprivileged_user(
+      [&] { EXPECT_EQ(open_binary_file(d + "/score.dat"), 0); }));
 }
 
 #endif  // !_WIN32

@@ -22,13 +22,15 @@ struct Rgb3 {
 
 png::Palette test_palette() {
   return png::make_palette([](int i) {
-    return Rgb3{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7)};
+    return Rgb3{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                static_cast<std::uint8_t>(i * 7)};
   });
 }
 
 Bytes test_pixels(int width, int height) {
   Bytes p(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>((i * 31 + i / 7) & 0xFF);
+  for (std::size_t i = 0; i < p.size(); ++i)
+    p[i] = static_cast<std::uint8_t>((i * 31 + i / 7) & 0xFF);
   return p;
 }
 
@@ -36,6 +38,7 @@ TEST(Png, ImagesReadBackAsWritten) {
   struct Case {
     const char* name;
     int width, height;
+    // clang-format off
   } const cases[] = {
       {"one pixel", 1, 1},
       {"odd sizes", 3, 2},
@@ -43,13 +46,15 @@ TEST(Png, ImagesReadBackAsWritten) {
       {"one byte into a second block", 65535, 1},
       {"the screen, five blocks", 640, 480},
   };
+  // clang-format on
   const png::Palette palette = test_palette();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes pixels = test_pixels(c.width, c.height);
     png::Image image;
     std::string why;
-    ASSERT_TRUE(png::decode_indexed(png::encode_indexed(pixels.data(), c.width, c.height, palette), image, why))
+    ASSERT_TRUE(png::decode_indexed(png::encode_indexed(pixels.data(), c.width, c.height, palette),
+                                    image, why))
         << why;
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
@@ -80,12 +85,15 @@ constexpr std::size_t ADLER_AT = RAW_AT + 15;
 constexpr std::size_t ZLIB_SIZE = 2 + 5 + 15 + 4;
 
 void put_be32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 
 // The IDAT chunk's CRC made right again after a change inside its data, so that only
 // the change itself is wrong.
-void reseal_idat(Bytes& f) { put_be32(f, IDAT_AT + 8 + ZLIB_SIZE, png::crc32(f.data() + IDAT_AT + 4, 4 + ZLIB_SIZE)); }
+void reseal_idat(Bytes& f) {
+  put_be32(f, IDAT_AT + 8 + ZLIB_SIZE, png::crc32(f.data() + IDAT_AT + 4, 4 + ZLIB_SIZE));
+}
 
 void reseal_adler(Bytes& f) { put_be32(f, ADLER_AT, png::adler32(f.data() + RAW_AT, 15)); }
 
@@ -97,6 +105,7 @@ TEST(Png, DamagedFilesAreRefusedWithTheReason) {
     const char* name;
     std::function<void(Bytes&)> damage;
     const char* why;
+    // clang-format off
   } const cases[] = {
       {"another signature", [](Bytes& f) { f[1] = 'Q'; }, "no PNG signature"},
       {"cut short inside the image data", [](Bytes& f) { f.resize(RAW_AT + 4); }, "chunk past the end of the file"},
@@ -117,6 +126,7 @@ TEST(Png, DamagedFilesAreRefusedWithTheReason) {
       {"a zlib header of another method", [](Bytes& f) { f[ZLIB_AT] = 0x79; reseal_idat(f); }, "bad zlib header"},
       {"bytes after IEND", [](Bytes& f) { f.push_back(0); }, "bytes after IEND"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes file = good;

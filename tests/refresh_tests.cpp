@@ -31,12 +31,13 @@ TEST(PresentDecision, PresentsOncePausedOrQuietAndAtTheBoundOtherwise) {
   const Clock::time_point pass{10s};
   struct Case {
     const char* name;
-    Clock::duration since_pass;       // now - pass start
-    Clock::duration since_drawing;    // now - last end of drawing
+    Clock::duration since_pass;     // now - pass start
+    Clock::duration since_drawing;  // now - last end of drawing
     bool marked;
     bool paused;
     const core::DeferPolicy* policy;
     PresentDecision want;
+    // clang-format off
   } const cases[] = {
       {"nothing marked", 0us, 1s, false, false, &policy, PresentDecision::Nothing},
       {"nothing marked, paused", 0us, 1s, false, true, &policy, PresentDecision::Nothing},
@@ -49,10 +50,12 @@ TEST(PresentDecision, PresentsOncePausedOrQuietAndAtTheBoundOtherwise) {
       {"drawing, 4 ms in, but paused", 4000us, 10us, true, true, &policy, PresentDecision::Present},
       {"presenting at once: drawn just now", 0us, 0us, true, false, &at_once, PresentDecision::Present},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto now = pass + c.since_pass;
-    EXPECT_EQ(core::decide_present(now, now - c.since_drawing, pass, c.marked, *c.policy, c.paused), c.want);
+    EXPECT_EQ(core::decide_present(now, now - c.since_drawing, pass, c.marked, *c.policy, c.paused),
+              c.want);
   }
   // The call of a backend written before the pause existed decides as before.
   EXPECT_EQ(core::decide_present(pass, pass - 10us, pass, true, policy), PresentDecision::Retry);
@@ -71,6 +74,7 @@ TEST(RefreshSchedule, PassesEveryPeriodAndBetweenThemTakesInputAndPauses) {
     bool pass, take_input, present;  // the steps wanted
     Clock::duration deadline;        // afterwards
     bool watching;                   // afterwards
+    // clang-format off
   } const wakes[] = {
       {"a key between passes", 3ms, true, false, false, false, true, false, 10ms, true},
       {"an event that changes no key (pointer, auto-repeat)", 4ms, true, false, true, false, true, false, 10ms, false},
@@ -83,6 +87,7 @@ TEST(RefreshSchedule, PassesEveryPeriodAndBetweenThemTakesInputAndPauses) {
       {"far behind: the next pass a period on", 47ms, false, false, false, true, false, false, 57ms, true},
       {"on time again", 57ms, false, false, false, true, false, false, 67ms, true},
   };
+  // clang-format on
   for (const auto& w : wakes) {
     SCOPED_TRACE(w.name);
     const core::WakeSteps steps = schedule.on_wake(t0 + w.at, w.input, w.asked);
@@ -145,7 +150,8 @@ constexpr int BOX_X0 = 100, BOX_Y0 = 250, BOX_X1 = 540, BOX_Y1 = 350;
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch()).count();
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // When the drawing thread began clearing the area for the picture now being drawn;
@@ -157,8 +163,7 @@ void draw_picture(std::chrono::microseconds gap) {
   fill_box(BOX_X0, BOX_Y0, BOX_X1, BOX_Y1, 1);
   // A busy gap: a sleep this short would often overshoot the quiet time.
   const auto gap_end = std::chrono::steady_clock::now() + gap;
-  while (std::chrono::steady_clock::now() < gap_end) {
-  }
+  while (std::chrono::steady_clock::now() < gap_end) {}
   for (int i = 0; i < 11; ++i) draw_line(112 + 36 * i, 260, 120 + 36 * i, 340, 14);
   redraw_started = 0;
 }
@@ -193,8 +198,10 @@ TEST_F(RefreshThreadTest, APictureClearedAndRedrawnInBurstsIsNeverPresentedHalfD
     ++frames;
     if (!lines_missing(shown)) return;
     const std::int64_t started = redraw_started;
-    if (headless::last_present_forced() || (started != 0 && now_ns() - started >= quiet_ns)) ++excused;
-    else ++blank;
+    if (headless::last_present_forced() || (started != 0 && now_ns() - started >= quiet_ns))
+      ++excused;
+    else
+      ++blank;
   });
   headless::start_refresh_thread(10);
   // Bursts every 2 ms with a 200 us gap between clearing and redrawing: without
@@ -214,7 +221,7 @@ TEST_F(RefreshThreadTest, APictureClearedAndRedrawnInBurstsIsNeverPresentedHalfD
   headless::set_present_observer(nullptr);
   EXPECT_GE(frames.load(), 30) << bursts << " bursts";
   EXPECT_EQ(blank.load(), 0) << "of " << frames.load() << " frames (" << excused.load()
-                              << " more half done while drawing had paused)";
+                             << " more half done while drawing had paused)";
 }
 
 TEST_F(RefreshThreadTest, DrawingWithoutPauseIsStillPresented) {
@@ -275,11 +282,13 @@ TEST_F(RefreshThreadTest, KeysAndBufferStayConsistentWhileBothThreadsRun) {
   headless::start_refresh_thread(1);
   headless::set_key(SCAN_SPACE, true);
   const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (!key_down(SCAN_SPACE) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  while (!key_down(SCAN_SPACE) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(key_down(SCAN_SPACE));
   std::atomic<bool> typed{false};
   std::thread typist([&] {
-    for (int i = 0; i < 1000; ++i) headless::push_entry(std::string(1, static_cast<char>('a' + i % 26)));
+    for (int i = 0; i < 1000; ++i)
+      headless::push_entry(std::string(1, static_cast<char>('a' + i % 26)));
     typed = true;
   });
   int read = 0;

@@ -40,7 +40,8 @@ using test_support::describe;
 
 // The record the game saves for `score`: the score and its check word.
 Bytes record_bytes(std::int32_t score) {
-  return test_support::record_bytes(static_cast<std::uint32_t>(score), static_cast<std::uint32_t>(digit_sum(score)));
+  return test_support::record_bytes(static_cast<std::uint32_t>(score),
+                                    static_cast<std::uint32_t>(digit_sum(score)));
 }
 
 // Writes the file as the test's own user, open to everyone so that an unprivileged game
@@ -150,8 +151,9 @@ class GameInstance {
       int status = 0;
       if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
         pid_ = -1;
-        problem_ = WIFSIGNALED(status) ? "the game crashed with signal " + std::to_string(WTERMSIG(status))
-                                       : "the game ended with status " + std::to_string(WEXITSTATUS(status));
+        problem_ = WIFSIGNALED(status)
+                       ? "the game crashed with signal " + std::to_string(WTERMSIG(status))
+                       : "the game ended with status " + std::to_string(WEXITSTATUS(status));
       } else {
         problem_ = "no report from the game";
       }
@@ -203,7 +205,8 @@ class GameInstance {
           headless::set_key(SCAN_ESC, true);
         }
         headless::refresh_pass();
-      } else if (info.call == headless::Call::KeyDown && info.arg == SCAN_ESC && phase == Phase::Quitting) {
+      } else if (info.call == headless::Call::KeyDown && info.arg == SCAN_ESC &&
+                 phase == Phase::Quitting) {
         // The pass's look ends the loop; the exit's first look finds Esc released.
         if (++esc_looks == 2) {
           headless::set_key(SCAN_ESC, false);
@@ -214,9 +217,7 @@ class GameInstance {
     int status = -1;
     try {
       run_game(0, nullptr);
-    } catch (const headless::ProgramEnded& ended) {
-      status = ended.status;
-    } catch (...) {
+    } catch (const headless::ProgramEnded& ended) { status = ended.status; } catch (...) {
       ::_exit(7);
     }
     tell({Report::Ended, best_score, last_score, status});
@@ -284,11 +285,12 @@ TEST_F(ScoreFileFault, AFolderThatCannotBeWritten) {
     const fs::path d = dir() / "locked";
     fs::create_directory(d);
     ::chmod(d.c_str(), 0555);
-    play_steps(d, 0, {
-        {"a better hold: the save is lost", {}, 15, 15, std::nullopt},
-        {"a worse hold", {}, 10, 15, std::nullopt},
-        {"a better hold again", {}, 20, 20, std::nullopt},
-    });
+    play_steps(d, 0,
+               {
+                   {"a better hold: the save is lost", {}, 15, 15, std::nullopt},
+                   {"a worse hold", {}, 10, 15, std::nullopt},
+                   {"a better hold again", {}, 20, 20, std::nullopt},
+               });
     EXPECT_TRUE(fs::is_empty(d));
   }
   // A writable file in such a folder is overwritten in place, which needs no right to
@@ -299,24 +301,30 @@ TEST_F(ScoreFileFault, AFolderThatCannotBeWritten) {
     fs::create_directory(d);
     put_file(d / SCORE_FILE_NAME, concat(record_bytes(100), TAIL));
     ::chmod(d.c_str(), 0555);
-    play_steps(d, 100, {
-        {"a better hold is saved", {}, 150, 150, concat(record_bytes(150), TAIL)},
-        {"a worse hold", {}, 120, 150, concat(record_bytes(150), TAIL)},
-    });
+    play_steps(d, 100,
+               {
+                   {"a better hold is saved", {}, 150, 150, concat(record_bytes(150), TAIL)},
+                   {"a worse hold", {}, 120, 150, concat(record_bytes(150), TAIL)},
+               });
   }
 }
 
 TEST_F(ScoreFileFault, AFileThatBecomesReadOnlyDuringTheRun) {
   put_file(score_file(), concat(record_bytes(100), TAIL));
   const fs::path file = score_file();
-  play_steps(dir(), 100, {
-      {"saved while writable", {}, 150, 150, concat(record_bytes(150), TAIL)},
-      {"read-only: the save is lost, the stored 150 stays", [&] { ::chmod(file.c_str(), 0444); }, 200, 200,
-       concat(record_bytes(150), TAIL)},
-      {"a hold below the best in memory is not saved", {}, 180, 200, concat(record_bytes(150), TAIL)},
-      {"writable again: the next better hold is saved", [&] { ::chmod(file.c_str(), 0666); }, 250, 250,
-       concat(record_bytes(250), TAIL)},
-  });
+  play_steps(dir(), 100,
+             {
+                 {"saved while writable", {}, 150, 150, concat(record_bytes(150), TAIL)},
+                 {"read-only: the save is lost, the stored 150 stays",
+                  [&] { ::chmod(file.c_str(), 0444); }, 200, 200, concat(record_bytes(150), TAIL)},
+                 {"a hold below the best in memory is not saved",
+                  {},
+                  180,
+                  200,
+                  concat(record_bytes(150), TAIL)},
+                 {"writable again: the next better hold is saved",
+                  [&] { ::chmod(file.c_str(), 0666); }, 250, 250, concat(record_bytes(250), TAIL)},
+             });
 }
 
 TEST_F(ScoreFileFault, TheFileReplacedByADirectoryOrAFifoDuringTheRun) {
@@ -325,6 +333,7 @@ TEST_F(ScoreFileFault, TheFileReplacedByADirectoryOrAFifoDuringTheRun) {
     const char* name;
     std::function<void(const fs::path&)> replace;
     std::function<void(const fs::path&)> check_and_remove;  // what took the file's place
+    // clang-format off
   } const cases[] = {
       {"directory",
        [](const fs::path& f) { fs::create_directory(f); },
@@ -349,6 +358,7 @@ TEST_F(ScoreFileFault, TheFileReplacedByADirectoryOrAFifoDuringTheRun) {
          fs::remove(f);
        }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path d = dir() / c.name;
@@ -356,18 +366,19 @@ TEST_F(ScoreFileFault, TheFileReplacedByADirectoryOrAFifoDuringTheRun) {
     ::chmod(d.c_str(), 0777);
     const fs::path file = d / SCORE_FILE_NAME;
     put_file(file, record_bytes(100));
-    play_steps(d, 100, {
-        {"saved into the file", {}, 150, 150, record_bytes(150)},
-        {"replaced: the save is lost and nothing blocks",
-         [&] {
-           fs::remove(file);
-           c.replace(file);
-         },
-         200, 200, std::nullopt},
-        {"a hold below the best in memory is not saved", {}, 190, 200, std::nullopt},
-        {"removed again: the next better hold creates the file", [&] { c.check_and_remove(file); }, 300, 300,
-         record_bytes(300)},
-    });
+    play_steps(d, 100,
+               {
+                   {"saved into the file", {}, 150, 150, record_bytes(150)},
+                   {"replaced: the save is lost and nothing blocks",
+                    [&] {
+                      fs::remove(file);
+                      c.replace(file);
+                    },
+                    200, 200, std::nullopt},
+                   {"a hold below the best in memory is not saved", {}, 190, 200, std::nullopt},
+                   {"removed again: the next better hold creates the file",
+                    [&] { c.check_and_remove(file); }, 300, 300, record_bytes(300)},
+               });
   }
 }
 
@@ -376,10 +387,12 @@ TEST_F(ScoreFileFault, TheWorkingFolderRemovedDuringTheRun) {
   fs::create_directory(d);
   ::chmod(d.c_str(), 0777);
   put_file(d / SCORE_FILE_NAME, record_bytes(100));
-  play_steps(d, 100, {
-      {"saved", {}, 150, 150, record_bytes(150)},
-      {"folder removed: the save is lost", [&] { fs::remove_all(d); }, 200, 200, std::nullopt},
-  });
+  play_steps(
+      d, 100,
+      {
+          {"saved", {}, 150, 150, record_bytes(150)},
+          {"folder removed: the save is lost", [&] { fs::remove_all(d); }, 200, 200, std::nullopt},
+      });
   EXPECT_FALSE(fs::exists(d)) << "the save made the folder again";
 }
 
@@ -396,7 +409,8 @@ class FullFileSystem : public ScoreFileFault {
     mounted_ = true;
   }
   void TearDown() override {
-    if (mounted_ && ::umount(mount_point_.c_str()) != 0) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    if (mounted_ && ::umount(mount_point_.c_str()) != 0)
+      ::umount2(mount_point_.c_str(), MNT_DETACH);
     ScoreFileFault::TearDown();
   }
 
@@ -406,8 +420,7 @@ class FullFileSystem : public ScoreFileFault {
     ASSERT_GE(fd, 0);
     const std::vector<char> block(1024, 'f');
     ssize_t w;
-    while ((w = ::write(fd, block.data(), block.size())) > 0) {
-    }
+    while ((w = ::write(fd, block.data(), block.size())) > 0) {}
     const int err = errno;
     ::close(fd);
     ASSERT_EQ(err, ENOSPC) << "the filler stopped for another reason";
@@ -426,20 +439,24 @@ class FullFileSystem : public ScoreFileFault {
 TEST_F(FullFileSystem, SavesOverTheStoredRecordInPlaceAndLosesOnlyWhatNeedsNewSpace) {
   const fs::path file = mount_point_ / SCORE_FILE_NAME;
   put_file(file, record_bytes(100));
-  play_steps(mount_point_, 100, {
-      // The record's 8 bytes already have their block: overwriting them needs no space.
-      {"full: the stored record is overwritten in place", [&] { fill_up(); }, 150, 150, record_bytes(150)},
-      // Deleted during the run while full: the save can make an empty file but write no
-      // byte into it, so the file stays empty (a best score of 0); nothing stored is lost.
-      {"full, file deleted: the save is lost",
-       [&] {
-         fs::remove(file);
-         empty_out();
-         fill_up();
-       },
-       200, 200, Bytes{}},
-      {"space again: the next better hold is saved", [&] { empty_out(); }, 250, 250, record_bytes(250)},
-  });
+  play_steps(
+      mount_point_, 100,
+      {
+          // The record's 8 bytes already have their block: overwriting them needs no space.
+          {"full: the stored record is overwritten in place", [&] { fill_up(); }, 150, 150,
+           record_bytes(150)},
+          // Deleted during the run while full: the save can make an empty file but write no
+          // byte into it, so the file stays empty (a best score of 0); nothing stored is lost.
+          {"full, file deleted: the save is lost",
+           [&] {
+             fs::remove(file);
+             empty_out();
+             fill_up();
+           },
+           200, 200, Bytes{}},
+          {"space again: the next better hold is saved", [&] { empty_out(); }, 250, 250,
+           record_bytes(250)},
+      });
 }
 
 // Two games started in one folder, saving in turn. Each compares a hold with the best
@@ -462,6 +479,7 @@ TEST_F(ScoreFileFault, TwoGamesInOneFolderSavingInTurn) {
     std::int32_t tenths;
     std::int32_t best_after;
     std::int32_t file_after;
+    // clang-format off
   } const turns[] = {
       {"A beats 100: saved", &a, 150, 150, 150},
       {"B beats its own 100: saved over A's higher 150", &b, 120, 120, 120},
@@ -470,6 +488,7 @@ TEST_F(ScoreFileFault, TwoGamesInOneFolderSavingInTurn) {
       {"A beats its own 150: saved over B's 200", &a, 170, 170, 170},
       {"B below its own 200: not saved", &b, 180, 200, 170},
   };
+  // clang-format on
   for (const Turn& t : turns) {
     SCOPED_TRACE(t.what);
     const auto report = t.game->hold(t.tenths);

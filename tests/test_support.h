@@ -63,7 +63,8 @@ class TempDir {
   // reach (symbolic links are not followed), so that their entries can be removed.
   static void open_up(const std::filesystem::path& dir) {
     std::error_code ec;
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       if (it->is_directory(ec) && !it->is_symlink(ec)) open_up(it->path());
     }
@@ -108,7 +109,9 @@ class TempDir {
 // directory from before comes back when it goes.
 class TempWorkingDir {
  public:
-  TempWorkingDir() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
+  TempWorkingDir() : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.path());
+  }
   ~TempWorkingDir() {
     std::error_code ec;
     std::filesystem::current_path(previous_, ec);
@@ -153,7 +156,8 @@ inline constexpr int CHILD_GUARD_MS = 20000;
 
 // True when an assertion failed in the current test from its part `from` on.
 inline bool failed_since(int from) {
-  const ::testing::TestResult* r = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  const ::testing::TestResult* r =
+      ::testing::UnitTest::GetInstance()->current_test_info()->result();
   for (int i = from; i < r->total_part_count(); ++i)
     if (r->GetTestPartResult(i).failed()) return true;
   return false;
@@ -185,7 +189,8 @@ inline ::testing::AssertionResult in_child(const std::function<void()>& check,
     // end of the pipe.
     ::close(ended[0]);
     if (who == RunAs::Unprivileged && !drop_root()) ::_exit(detail::CHILD_STILL_ROOT);
-    const int from = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    const int from =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
     check();
     const bool failed = detail::failed_since(from);
     std::fflush(nullptr);
@@ -202,16 +207,21 @@ inline ::testing::AssertionResult in_child(const std::function<void()>& check,
   pid_t waited;
   do waited = ::waitpid(pid, &status, 0);
   while (waited < 0 && errno == EINTR);
-  if (ready == 0) return ::testing::AssertionFailure() << "the check was still running after the guard time: blocked";
+  if (ready == 0)
+    return ::testing::AssertionFailure()
+           << "the check was still running after the guard time: blocked";
   if (waited != pid) return ::testing::AssertionFailure() << "lost the child";
-  if (WIFSIGNALED(status)) return ::testing::AssertionFailure() << "the check crashed with signal " << WTERMSIG(status);
+  if (WIFSIGNALED(status))
+    return ::testing::AssertionFailure() << "the check crashed with signal " << WTERMSIG(status);
   switch (WEXITSTATUS(status)) {
     case detail::CHILD_PASSED: return ::testing::AssertionSuccess();
-    case detail::CHILD_FAILED: return ::testing::AssertionFailure() << "a check failed in the child (see above)";
+    case detail::CHILD_FAILED:
+      return ::testing::AssertionFailure() << "a check failed in the child (see above)";
     case detail::CHILD_STILL_ROOT:
       [] { GTEST_SKIP() << "root cannot become an unprivileged user here"; }();
       return ::testing::AssertionSuccess();
-    default: return ::testing::AssertionFailure() << "the child ended with status " << WEXITSTATUS(status);
+    default:
+      return ::testing::AssertionFailure() << "the child ended with status " << WEXITSTATUS(status);
   }
 }
 
@@ -241,7 +251,8 @@ inline Bytes concat(Bytes a, const Bytes& b) {
 
 inline void put_file(const std::string& name, const Bytes& content) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  out.write(reinterpret_cast<const char*>(content.data()),
+            static_cast<std::streamsize>(content.size()));
 }
 
 // The file's bytes, or nothing when there is no regular file of that name.

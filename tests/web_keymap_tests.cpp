@@ -7,6 +7,7 @@
 namespace {
 
 TEST(WebKeymapTest, KeyboardEventCodesMapToSetOneScanCodes) {
+  // clang-format off
   const struct { const char* code; int set1; bool extended; } cases[] = {
       {"Space", 57, false},          {"Escape", 1, false},         {"KeyA", 0x1E, false},
       {"KeyZ", 0x2C, false},         {"KeyQ", 0x10, false},        {"Digit1", 2, false},
@@ -22,6 +23,7 @@ TEST(WebKeymapTest, KeyboardEventCodesMapToSetOneScanCodes) {
       {"NumpadDivide", 0x35, true},  {"Slash", 0x35, false},       {"Backquote", 0x29, false},
       {"IntlBackslash", 0x56, false}, {"IntlRo", 0x73, false},     {"ContextMenu", 0x5D, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const int hid = hid_from_dom_code(c.code);
     EXPECT_EQ(set1_from_hid(hid), c.set1) << c.code;
@@ -30,18 +32,21 @@ TEST(WebKeymapTest, KeyboardEventCodesMapToSetOneScanCodes) {
 }
 
 TEST(WebKeymapTest, NamesOutsideTheTableHaveNoKey) {
-  for (const char* code : {"", "Unidentified", "Key", "KeyAA", "Keya", "Digit", "Digit10",
-                           "F25", "space", "AudioVolumeUp", "MediaPlayPause", "Zzz"}) {
+  for (const char* code : {"", "Unidentified", "Key", "KeyAA", "Keya", "Digit", "Digit10", "F25",
+                           "space", "AudioVolumeUp", "MediaPlayPause", "Zzz"}) {
     EXPECT_EQ(hid_from_dom_code(code), 0) << '"' << code << '"';
   }
 }
 
 TEST(WebKeymapTest, LegacyKeyCodesOfTheCommonKeysMapWhenNoCodeIsGiven) {
-  const struct { int key_code, set1; bool extended; } cases[] = {
-      {32, 57, false}, {27, 1, false},  {13, 0x1C, false}, {8, 0x0E, false},
-      {9, 0x0F, false}, {'A', 0x1E, false}, {'Z', 0x2C, false}, {'1', 2, false},
-      {'0', 11, false}, {37, 0x4B, true}, {38, 0x48, true}, {39, 0x4D, true},
-      {40, 0x50, true}, {0, 0, false}, {'a', 0, false}, {112, 0, false}, {-1, 0, false}};
+  const struct {
+    int key_code, set1;
+    bool extended;
+  } cases[] = {{32, 57, false},  {27, 1, false},     {13, 0x1C, false},  {8, 0x0E, false},
+               {9, 0x0F, false}, {'A', 0x1E, false}, {'Z', 0x2C, false}, {'1', 2, false},
+               {'0', 11, false}, {37, 0x4B, true},   {38, 0x48, true},   {39, 0x4D, true},
+               {40, 0x50, true}, {0, 0, false},      {'a', 0, false},    {112, 0, false},
+               {-1, 0, false}};
   for (const auto& c : cases) {
     const int hid = hid_from_key_code(c.key_code);
     EXPECT_EQ(set1_from_hid(hid), c.set1) << c.key_code;

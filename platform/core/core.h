@@ -35,10 +35,10 @@ struct State {
   PenPosition pen{0.0f, 0.0f};
   int foreground = 15;
   int background = 0;
-  int text_row = 1;          // 1..30
-  int text_column = 1;       // 1..81; 81 means the next character wraps first
+  int text_row = 1;     // 1..30
+  int text_column = 1;  // 1..81; 81 means the next character wraps first
 
-  bool keys[128] = {};       // the key-state table
+  bool keys[128] = {};  // the key-state table
   std::array<std::string, KEY_BUFFER_SIZE> buffer;
   std::size_t buffer_head = 0;
   std::size_t buffer_count = 0;

@@ -156,8 +156,10 @@ ProgramPause::ProgramPause(int ms) : active_(ms > 0) {
       // only wake the refresh thread for nothing.
       for (int y = 0; y < SCREEN_HEIGHT; ++y) {
         if (!s.marks[y]) continue;
-        if (std::memcmp(s.pixels[y], s.shown[y], SCREEN_WIDTH) == 0) s.marks[y] = false;
-        else asked_ = true;
+        if (std::memcmp(s.pixels[y], s.shown[y], SCREEN_WIDTH) == 0)
+          s.marks[y] = false;
+        else
+          asked_ = true;
       }
       if (asked_) s.present_asked = true;
     }
@@ -179,7 +181,8 @@ void refresh_pass_deferred(RefreshBackend& backend, std::unique_lock<std::mutex>
   State& s = state();
   refresh_keys_locked(backend);
   for (;;) {
-    const auto last = Clock::time_point(Clock::duration(s.last_draw_end.load(std::memory_order_relaxed)));
+    const auto last =
+        Clock::time_point(Clock::duration(s.last_draw_end.load(std::memory_order_relaxed)));
     PresentDecision d = decide_present(Clock::now(), last, start, any_marked(), policy,
                                        s.program_paused.load(std::memory_order_acquire));
     if (d == PresentDecision::Nothing) {

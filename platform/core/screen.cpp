@@ -63,8 +63,10 @@ namespace {
 int round_coordinate(float v) {
   if (std::isnan(v)) return 0;
   const double r = std::round(static_cast<double>(v));
-  if (r >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-  if (r <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  if (r >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
+  if (r <= static_cast<double>(std::numeric_limits<int>::min()))
+    return std::numeric_limits<int>::min();
   return static_cast<int>(r);
 }
 
@@ -105,38 +107,60 @@ long long minor_steps(const Line& l, long long i) {
 long long first_index_with_steps(const Line& l, long long k, long long lo, long long hi) {
   while (lo <= hi) {
     const long long mid = lo + (hi - lo) / 2;
-    if (minor_steps(l, mid) >= k) hi = mid - 1; else lo = mid + 1;
+    if (minor_steps(l, mid) >= k)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
   }
   return lo;
 }
 
-void bresenham_clipped(int x1, int y1, int x2, int y2, std::uint8_t colour, const ClipRegion& clip) {
+void bresenham_clipped(int x1, int y1, int x2, int y2, std::uint8_t colour,
+                       const ClipRegion& clip) {
   Line l{};
   const long long dx = static_cast<long long>(x2) - x1;
   const long long dy = static_cast<long long>(y2) - y1;
   l.x_major = std::llabs(dx) >= std::llabs(dy);
   if (l.x_major) {
-    l.major0 = x1; l.minor0 = y1; l.M = std::llabs(dx); l.m = std::llabs(dy);
-    l.smaj = dx < 0 ? -1 : 1; l.smin = dy < 0 ? -1 : 1;
+    l.major0 = x1;
+    l.minor0 = y1;
+    l.M = std::llabs(dx);
+    l.m = std::llabs(dy);
+    l.smaj = dx < 0 ? -1 : 1;
+    l.smin = dy < 0 ? -1 : 1;
   } else {
-    l.major0 = y1; l.minor0 = x1; l.M = std::llabs(dy); l.m = std::llabs(dx);
-    l.smaj = dy < 0 ? -1 : 1; l.smin = dx < 0 ? -1 : 1;
+    l.major0 = y1;
+    l.minor0 = x1;
+    l.M = std::llabs(dy);
+    l.m = std::llabs(dx);
+    l.smaj = dy < 0 ? -1 : 1;
+    l.smin = dx < 0 ? -1 : 1;
   }
   const long long maj_lo = l.x_major ? clip.x0 : clip.y0, maj_hi = l.x_major ? clip.x1 : clip.y1;
   const long long min_lo = l.x_major ? clip.y0 : clip.x0, min_hi = l.x_major ? clip.y1 : clip.x1;
 
   // Range of i for which the major coordinate is inside the clip.
   long long a, b;
-  if (l.smaj > 0) { a = maj_lo - l.major0; b = maj_hi - l.major0; }
-  else { a = l.major0 - maj_hi; b = l.major0 - maj_lo; }
+  if (l.smaj > 0) {
+    a = maj_lo - l.major0;
+    b = maj_hi - l.major0;
+  } else {
+    a = l.major0 - maj_hi;
+    b = l.major0 - maj_lo;
+  }
   a = std::max(a, 0LL);
   b = std::min(b, l.M);
   if (a > b) return;
   // Narrow it to where the minor coordinate is inside too: offsets k with
   // minor0 + smin * k in [min_lo, min_hi].
   long long k_lo, k_hi;
-  if (l.smin > 0) { k_lo = min_lo - l.minor0; k_hi = min_hi - l.minor0; }
-  else { k_lo = l.minor0 - min_hi; k_hi = l.minor0 - min_lo; }
+  if (l.smin > 0) {
+    k_lo = min_lo - l.minor0;
+    k_hi = min_hi - l.minor0;
+  } else {
+    k_lo = l.minor0 - min_hi;
+    k_hi = l.minor0 - min_lo;
+  }
   if (k_hi < 0) return;
   const long long first = first_index_with_steps(l, std::max(k_lo, 0LL), a, b);
   const long long last = first_index_with_steps(l, k_hi + 1, a, b) - 1;
@@ -146,17 +170,23 @@ void bresenham_clipped(int x1, int y1, int x2, int y2, std::uint8_t colour, cons
   // The term after pixel `first` was set, 2 m (first + 1) - M - 2 M s. It lies within
   // +-2M, though its parts reach 2^65 on long lines: m (first + 1) - M s is formed in
   // unsigned arithmetic, where the wrap-around cancels, and lies within -M/2 .. 3M/2.
-  const std::uint64_t grown = static_cast<std::uint64_t>(l.m) * static_cast<std::uint64_t>(first + 1);
+  const std::uint64_t grown =
+      static_cast<std::uint64_t>(l.m) * static_cast<std::uint64_t>(first + 1);
   const std::uint64_t taken = static_cast<std::uint64_t>(l.M) * static_cast<std::uint64_t>(s);
   const auto half_err = static_cast<long long>(grown - taken);  // modular since C++20
   long long err = 2 * half_err - l.M;
   long long maj = l.major0 + l.smaj * first;
   long long mnr = l.minor0 + l.smin * s;
   for (long long i = first;; ++i) {
-    if (l.x_major) put(static_cast<int>(maj), static_cast<int>(mnr), colour);
-    else put(static_cast<int>(mnr), static_cast<int>(maj), colour);
+    if (l.x_major)
+      put(static_cast<int>(maj), static_cast<int>(mnr), colour);
+    else
+      put(static_cast<int>(mnr), static_cast<int>(maj), colour);
     if (i == last) break;
-    if (err >= 0) { mnr += l.smin; err -= 2 * l.M; }
+    if (err >= 0) {
+      mnr += l.smin;
+      err -= 2 * l.M;
+    }
     err += 2 * l.m;
     maj += l.smaj;
   }

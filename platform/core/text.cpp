@@ -45,8 +45,10 @@ void scroll_up() {
 void line_break() {
   core::State& s = state();
   s.text_column = 1;
-  if (s.text_row < TEXT_ROWS) ++s.text_row;
-  else scroll_up();
+  if (s.text_row < TEXT_ROWS)
+    ++s.text_row;
+  else
+    scroll_up();
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using core::state;
 namespace {
 
 struct Headless final : core::RefreshBackend {
-  bool physical[128] = {};        // the keyboard as the "window" last reported it
+  bool physical[128] = {};  // the keyboard as the "window" last reported it
   bool activation_pending = false;
   double clock = 1000.0;
   bool auto_refresh = true;
@@ -52,8 +52,10 @@ struct Headless final : core::RefreshBackend {
   // without one it is taken at once on the calling thread, as that thread would.
   // Called with the lock held.
   void reported() {
-    if (thread.joinable()) input_arrived();
-    else if (auto_refresh) core::take_input_locked(*this);
+    if (thread.joinable())
+      input_arrived();
+    else if (auto_refresh)
+      core::take_input_locked(*this);
   }
 };
 

@@ -34,8 +34,8 @@ void set_window_title(std::string_view title);
 // window can be had). Foreground 15, background 0, pen (0, 0), all pixels 0. Other
 // sizes or depths are refused (false). When no display can be opened at all, the
 // SDL backend writes one line to standard error and ends the process with status 1.
-bool open_screen(int width, int height, int bits_per_pixel, bool windowed,
-                 int pages = 0, int refresh_rate = 0);
+bool open_screen(int width, int height, int bits_per_pixel, bool windowed, int pages = 0,
+                 int refresh_rate = 0);
 
 // True once open_screen has succeeded. Needs no lock either way.
 bool screen_is_open();
@@ -131,7 +131,9 @@ std::string read_key();
 inline constexpr int SCAN_ESC = 1;
 inline constexpr int SCAN_SPACE = 57;
 inline constexpr std::size_t KEY_BUFFER_SIZE = 15;
-inline const std::string CLOSE_ENTRY = "\xff" "X";
+inline const std::string CLOSE_ENTRY =
+    "\xff"
+    "X";
 
 // ---- Clock and pause -------------------------------------------------------------
 

@@ -72,9 +72,12 @@ std::size_t read_file(FileHandle file, void* dest, std::size_t n) {
   const int fd = fd_of(file);
   while (fd >= 0 && got < n) {
     const ssize_t r = ::read(fd, out + got, n - got);
-    if (r > 0) got += static_cast<std::size_t>(r);
-    else if (r < 0 && errno == EINTR) continue;
-    else break;  // end of file or an error: the rest reads as zeros
+    if (r > 0)
+      got += static_cast<std::size_t>(r);
+    else if (r < 0 && errno == EINTR)
+      continue;
+    else
+      break;  // end of file or an error: the rest reads as zeros
   }
   std::memset(out + got, 0, n - got);
   return got;
@@ -86,9 +89,12 @@ std::size_t write_file(FileHandle file, const void* src, std::size_t n) {
   const int fd = fd_of(file);
   while (fd >= 0 && put < n) {
     const ssize_t w = ::write(fd, in + put, n - put);
-    if (w > 0) put += static_cast<std::size_t>(w);
-    else if (w < 0 && errno == EINTR) continue;
-    else break;  // read-only, full or failing: the rest is lost
+    if (w > 0)
+      put += static_cast<std::size_t>(w);
+    else if (w < 0 && errno == EINTR)
+      continue;
+    else
+      break;  // read-only, full or failing: the rest is lost
   }
   return put;
 }

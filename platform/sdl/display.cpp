@@ -86,8 +86,10 @@ void ScreenSaverPolicy::keys_held(bool held) {
   } else if (held != held_) {
     // Elsewhere (Wayland's idle inhibitor, the session's D-Bus screen saver) SDL's
     // suspension is the way.
-    if (held) SDL_DisableScreenSaver();
-    else SDL_EnableScreenSaver();
+    if (held)
+      SDL_DisableScreenSaver();
+    else
+      SDL_EnableScreenSaver();
   }
   held_ = held;
 }

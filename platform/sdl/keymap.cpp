@@ -9,8 +9,19 @@ namespace {
 
 // HID usage ids used below (the numbers SDL gives its scancodes).
 enum Hid : int {
-  A = 4, N1 = 30, INSERT = 73, HOME = 74, PAGEUP = 75, DELETE = 76, END = 77,
-  PAGEDOWN = 78, RIGHT = 79, LEFT = 80, DOWN = 81, UP = 82, KP_ENTER = 88,
+  A = 4,
+  N1 = 30,
+  INSERT = 73,
+  HOME = 74,
+  PAGEUP = 75,
+  DELETE = 76,
+  END = 77,
+  PAGEDOWN = 78,
+  RIGHT = 79,
+  LEFT = 80,
+  DOWN = 81,
+  UP = 82,
+  KP_ENTER = 88,
 };
 
 // Set-1 make codes by HID usage id; 0 where a key has none. Extended keys (sent with
@@ -21,7 +32,9 @@ constexpr std::array<unsigned char, 232> make_table() {
                                      0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
                                      0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
   for (int i = 0; i < 26; ++i) t[static_cast<std::size_t>(A + i)] = letters[i];
-  for (int i = 0; i < 10; ++i) t[static_cast<std::size_t>(N1 + i)] = static_cast<unsigned char>(0x02 + i);
+  for (int i = 0; i < 10; ++i)
+    t[static_cast<std::size_t>(N1 + i)] = static_cast<unsigned char>(0x02 + i);
+  // clang-format off
   const std::pair<int, unsigned char> rest[] = {
       {40, 0x1C}, {41, 0x01}, {42, 0x0E}, {43, 0x0F}, {44, 0x39},  // Return Esc Bksp Tab Space
       {45, 0x0C}, {46, 0x0D}, {47, 0x1A}, {48, 0x1B}, {49, 0x2B},  // - = [ ] backslash
@@ -44,6 +57,7 @@ constexpr std::array<unsigned char, 232> make_table() {
       {224, 0x1D}, {225, 0x2A}, {226, 0x38}, {227, 0x5B},          // LCtrl LShift LAlt LGui
       {228, 0x1D}, {229, 0x36}, {230, 0x38}, {231, 0x5C},          // RCtrl RShift RAlt RGui
   };
+  // clang-format on
   for (auto [hid, code] : rest) t[static_cast<std::size_t>(hid)] = code;
   return t;
 }
@@ -59,14 +73,26 @@ int set1_from_hid(int hid_usage) {
 
 bool hid_is_extended(int hid_usage) {
   switch (hid_usage) {
-    case 70:                                   // Print Screen (E0 37)
-    case INSERT: case HOME: case PAGEUP: case DELETE: case END: case PAGEDOWN:
-    case RIGHT: case LEFT: case DOWN: case UP:
-    case 84: case KP_ENTER:                    // keypad / and Enter
-    case 101: case 102:                        // Menu, Power
-    case 227: case 228: case 230: case 231:    // left GUI, right Ctrl, right Alt, right GUI
+    case 70:  // Print Screen (E0 37)
+    case INSERT:
+    case HOME:
+    case PAGEUP:
+    case DELETE:
+    case END:
+    case PAGEDOWN:
+    case RIGHT:
+    case LEFT:
+    case DOWN:
+    case UP:
+    case 84:
+    case KP_ENTER:  // keypad / and Enter
+    case 101:
+    case 102:  // Menu, Power
+    case 227:
+    case 228:
+    case 230:
+    case 231:  // left GUI, right Ctrl, right Alt, right GUI
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }

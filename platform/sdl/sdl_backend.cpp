@@ -76,9 +76,7 @@ class SdlWindow final : public core::RefreshBackend {
               break;
             case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_SIZE_CHANGED:
-            case SDL_WINDOWEVENT_RESTORED:
-              repaint_all();
-              break;
+            case SDL_WINDOWEVENT_RESTORED: repaint_all(); break;
             default: break;
           }
           break;
@@ -138,8 +136,10 @@ class SdlWindow final : public core::RefreshBackend {
     SDL_Rect rects[SCREEN_HEIGHT];
     int n = 0;
     for (int i = 0; i < count; ++i) {
-      if (n > 0 && rects[n - 1].y + rects[n - 1].h == rows[i]) ++rects[n - 1].h;
-      else rects[n++] = SDL_Rect{0, rows[i], width_, 1};
+      if (n > 0 && rects[n - 1].y + rects[n - 1].h == rows[i])
+        ++rects[n - 1].h;
+      else
+        rects[n++] = SDL_Rect{0, rows[i], width_, 1};
     }
     SDL_UpdateWindowSurfaceRects(window_, rects, n);
     // Waiting for the X server's reply may have queued events inside Xlib, where the
@@ -155,8 +155,10 @@ class SdlWindow final : public core::RefreshBackend {
   }
 
   void wake() override {
-    if (x11_waiting_) x11_wait_.wake();
-    else RefreshBackend::wake();
+    if (x11_waiting_)
+      x11_wait_.wake();
+    else
+      RefreshBackend::wake();
   }
 
  private:
@@ -249,7 +251,8 @@ class SdlWindow final : public core::RefreshBackend {
 
   void convert_row(const std::uint8_t (*pixels)[SCREEN_WIDTH], int y) {
     if (y >= height_) return;
-    auto* dst = static_cast<std::uint8_t*>(surface_->pixels) + static_cast<std::ptrdiff_t>(y) * surface_->pitch;
+    auto* dst = static_cast<std::uint8_t*>(surface_->pixels) +
+                static_cast<std::ptrdiff_t>(y) * surface_->pitch;
     const std::uint8_t* src = pixels[y];
     const int bpp = surface_->format->BytesPerPixel;
     if (bpp == 4) {

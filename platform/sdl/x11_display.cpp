@@ -41,8 +41,7 @@ const Xlib& xlib() {
                find(lib, "XCloseDisplay", l.close_display) &&
                find(lib, "XGetVisualInfo", l.get_visual_info) && find(lib, "XFree", l.free) &&
                find(lib, "XSetIOErrorHandler", l.set_io_error_handler) &&
-               find(lib, "XResetScreenSaver", l.reset_screen_saver) &&
-               find(lib, "XFlush", l.flush);
+               find(lib, "XResetScreenSaver", l.reset_screen_saver) && find(lib, "XFlush", l.flush);
     return l;
   }();
   return x;

@@ -59,8 +59,8 @@ void leave_out_xi2_pointer(Display* d, Window window) {
   if (!masks) return;
   bool changed = false;
   for (int i = 0; i < count; ++i) {
-    for (int event : {XI_Motion, XI_Enter, XI_Leave, XI_RawMotion, XI_RawButtonPress,
-                      XI_RawButtonRelease}) {
+    for (int event :
+         {XI_Motion, XI_Enter, XI_Leave, XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}) {
       if (event >= masks[i].mask_len * 8 || !XIMaskIsSet(masks[i].mask, event)) continue;
       XIClearMask(masks[i].mask, event);
       changed = true;
@@ -139,19 +139,23 @@ bool X11Wait::make_epoll(int x_fd) {
   return ok;
 }
 
-bool X11Wait::wait(void* display, std::chrono::steady_clock::time_point deadline, bool watch_input) {
+bool X11Wait::wait(void* display, std::chrono::steady_clock::time_point deadline,
+                   bool watch_input) {
   Display* d = static_cast<Display*>(display);
   socket_seen_empty_ = false;
   if (watch_input && QLength(d) > 0) return true;  // read by an earlier reply's wait
   const int x_fd = ConnectionNumber(d);
   const auto left = deadline - std::chrono::steady_clock::now();
-  const auto ns = left.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() : 0;
-  const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  const auto ns =
+      left.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() : 0;
+  const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                         static_cast<long>(ns % 1'000'000'000)};
   // A failed wait (EINTR) simply ends this one: the caller looks at the clock.
   bool woken = false, input = false, looked = false;
   if (!epoll_failed_ && (x_fd == x_fd_ || make_epoll(x_fd))) {
     epoll_event events[2];
-    const int n = epoll_pwait2(watch_input ? epoll_all_ : epoll_wake_, events, 2, &timeout, nullptr);
+    const int n =
+        epoll_pwait2(watch_input ? epoll_all_ : epoll_wake_, events, 2, &timeout, nullptr);
     if (n < 0 && errno == ENOSYS) epoll_failed_ = true;  // an old kernel: ppoll from now on
     for (int i = 0; i < n; ++i) (events[i].data.fd == wake_read_ ? woken : input) = true;
     looked = n >= 0;
@@ -166,8 +170,7 @@ bool X11Wait::wait(void* display, std::chrono::steady_clock::time_point deadline
   }
   if (woken) {
     char buf[64];
-    while (::read(wake_read_, buf, sizeof buf) > 0) {
-    }
+    while (::read(wake_read_, buf, sizeof buf) > 0) {}
   }
   socket_seen_empty_ = looked && watch_input && !input;
   return watch_input && input;

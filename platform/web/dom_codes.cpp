@@ -14,6 +14,7 @@ struct Name {
 
 // Every name with a set-1 code, sorted by name for a binary search. Letters and digits
 // are worked out in hid_from_dom_code.
+// clang-format off
 constexpr Name NAMES[] = {
     {"AltLeft", 226},        {"AltRight", 230},       {"ArrowDown", 81},
     {"ArrowLeft", 80},       {"ArrowRight", 79},      {"ArrowUp", 82},
@@ -46,6 +47,7 @@ constexpr Name NAMES[] = {
     {"Semicolon", 51},       {"ShiftLeft", 225},      {"ShiftRight", 229},
     {"Slash", 56},           {"Space", 44},           {"Tab", 43},
 };
+// clang-format on
 
 constexpr bool sorted() {
   for (std::size_t i = 1; i < std::size(NAMES); ++i)

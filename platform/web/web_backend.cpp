@@ -82,7 +82,8 @@ class WebPage final : public core::RefreshBackend {
   // Called by the page's events, between the program's steps (it is in a pause).
   void on_key(int type, const EmscriptenKeyboardEvent& e) {
     set_active(true);  // a key event means the page has the keyboard
-    const int hid = e.code[0] ? hid_from_dom_code(e.code) : hid_from_key_code(static_cast<int>(e.keyCode));
+    const int hid =
+        e.code[0] ? hid_from_dom_code(e.code) : hid_from_key_code(static_cast<int>(e.keyCode));
     const bool down = type == EMSCRIPTEN_EVENT_KEYDOWN;
     if (hid == HID_LEFT_ALT) left_alt_ = down;
     if (hid == HID_RIGHT_ALT) right_alt_ = down;
@@ -145,7 +146,9 @@ class WebPage final : public core::RefreshBackend {
     return activation_changed;
   }
 
-  void read_keyboard(bool down[128]) override { std::copy(std::begin(down_), std::end(down_), down); }
+  void read_keyboard(bool down[128]) override {
+    std::copy(std::begin(down_), std::end(down_), down);
+  }
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
                     int count) override {
@@ -186,8 +189,10 @@ bool changed_rows_marked() {
   bool changed = false;
   for (int y = 0; y < SCREEN_HEIGHT; ++y) {
     if (!s.marks[y]) continue;
-    if (!core::same_bytes(s.pixels[y], s.shown[y], SCREEN_WIDTH)) changed = true;
-    else s.marks[y] = false;
+    if (!core::same_bytes(s.pixels[y], s.shown[y], SCREEN_WIDTH))
+      changed = true;
+    else
+      s.marks[y] = false;
   }
   return changed;
 }
@@ -205,7 +210,8 @@ void present_when_quiet(Clock::time_point until) {
     std::unique_lock lk(screen_lock().native(), std::try_to_lock);
     if (!lk.owns_lock()) return;  // the program pauses holding the lock
     const bool marked = changed_rows_marked();
-    const auto last = Clock::time_point(Clock::duration(state().last_draw_end.load(std::memory_order_relaxed)));
+    const auto last =
+        Clock::time_point(Clock::duration(state().last_draw_end.load(std::memory_order_relaxed)));
     const auto now = Clock::now();
     core::PresentDecision d = core::decide_present(now, last, pass_start, marked, policy);
     if (d == core::PresentDecision::Retry && now + policy.retry > until)
@@ -285,7 +291,8 @@ bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
     rgb[3 * i + 2] = c.b;
   }
   if (!pelocades_web_open(rgb, 256)) {
-    std::fprintf(stderr, "pelocades: cannot open a window or a full screen: the page has no canvas\n");
+    std::fprintf(stderr,
+                 "pelocades: cannot open a window or a full screen: the page has no canvas\n");
     std::exit(1);
   }
   {

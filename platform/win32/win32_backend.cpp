@@ -17,6 +17,7 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <mmsystem.h>
 
 #include <atomic>
@@ -133,16 +134,18 @@ class Win32Window final : public core::RefreshBackend {
   bool wait_for_wake(core::Clock::time_point deadline, bool watch_input) override {
     for (;;) {
       const auto left = deadline - core::Clock::now();
-      const DWORD ms = left > core::Clock::duration::zero()
-                           ? static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count())
-                           : 0;
+      const DWORD ms =
+          left > core::Clock::duration::zero()
+              ? static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count())
+              : 0;
       if (timer_on_) {
         // A pass of the timer's, inside a modal loop, waiting for drawing to pause:
         // the messages are the loop's to take.
         WaitForSingleObject(wake_event_, ms);
         return false;
       }
-      const DWORD r = MsgWaitForMultipleObjectsEx(1, &wake_event_, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      const DWORD r =
+          MsgWaitForMultipleObjectsEx(1, &wake_event_, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
       if (r != WAIT_OBJECT_0 + 1) return false;  // woken, or the deadline
       pump();
       if (watch_input && key_input_) return true;
@@ -172,9 +175,7 @@ class Win32Window final : public core::RefreshBackend {
         key_message(lp, true, msg == WM_SYSKEYDOWN);
         return 0;  // Alt combinations too: neither Alt+F4, F10 nor Alt alone acts
       case WM_KEYUP:
-      case WM_SYSKEYUP:
-        key_message(lp, false, msg == WM_SYSKEYUP);
-        return 0;
+      case WM_SYSKEYUP: key_message(lp, false, msg == WM_SYSKEYUP); return 0;
       case WM_CHAR: {
         const char32_t c = joiner_.add(static_cast<wchar_t>(wp));
         if (c != 0) {
@@ -184,8 +185,7 @@ class Win32Window final : public core::RefreshBackend {
         return 0;
       }
       case WM_SYSCHAR:
-      case WM_SYSDEADCHAR:
-        return 0;  // Alt with a character: no menu mnemonic, no beep
+      case WM_SYSDEADCHAR: return 0;  // Alt with a character: no menu mnemonic, no beep
       case WM_SYSCOMMAND:
         // The keyboard's way into the system menu (F10, Alt, Alt+Space) is refused: the
         // menu would open modally. The mouse's stays, and passes go on inside it.
@@ -205,15 +205,9 @@ class Win32Window final : public core::RefreshBackend {
         pending_.push_back({Pending::Close, {}, 0});
         key_input_ = true;
         return 0;
-      case WM_ACTIVATE:
-        set_active(LOWORD(wp) != WA_INACTIVE);
-        break;
-      case WM_KILLFOCUS:
-        set_active(false);
-        break;
-      case WM_SETFOCUS:
-        set_active(true);
-        break;
+      case WM_ACTIVATE: set_active(LOWORD(wp) != WA_INACTIVE); break;
+      case WM_KILLFOCUS: set_active(false); break;
+      case WM_SETFOCUS: set_active(true); break;
       case WM_EXITSIZEMOVE:
       case WM_EXITMENULOOP:
         // Inside the loop key presses went to the loop, not to us: keep only the keys
@@ -227,16 +221,15 @@ class Win32Window final : public core::RefreshBackend {
           return 0;
         }
         break;
-      case WM_ERASEBKGND:
-        return 1;  // the picture covers the whole client area
+      case WM_ERASEBKGND: return 1;  // the picture covers the whole client area
       case WM_PAINT: {
         // Uncovered or restored: redrawn from the picture as last presented.
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
         const RECT& r = ps.rcPaint;
         if (memory_dc_)
-          BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory_dc_, r.left,
-                 r.top, SRCCOPY);
+          BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory_dc_, r.left, r.top,
+                 SRCCOPY);
         EndPaint(hwnd, &ps);
         return 0;
       }
@@ -257,7 +250,8 @@ class Win32Window final : public core::RefreshBackend {
   }
 
   void start_pass_timer() {
-    if (!timer_on_) timer_on_ = SetTimer(hwnd_, PASS_TIMER, static_cast<UINT>(PERIOD.count()), nullptr) != 0;
+    if (!timer_on_)
+      timer_on_ = SetTimer(hwnd_, PASS_TIMER, static_cast<UINT>(PERIOD.count()), nullptr) != 0;
   }
 
   void stop_pass_timer() {
@@ -277,8 +271,8 @@ class Win32Window final : public core::RefreshBackend {
     down_[scan] = true;
     // Bit 29 of a system key message tells that Alt is held; GetKeyState gives the
     // keyboard as of this message.
-    const bool alt = (system && ((static_cast<DWORD>(lp) >> 29) & 1)) ||
-                     (GetKeyState(VK_MENU) & 0x8000) != 0;
+    const bool alt =
+        (system && ((static_cast<DWORD>(lp) >> 29) & 1)) || (GetKeyState(VK_MENU) & 0x8000) != 0;
     const bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
     pending_.push_back({Pending::Key, {scan, extended, alt, ctrl}, 0});
   }
@@ -372,8 +366,8 @@ class Win32Window final : public core::RefreshBackend {
       info.colours[i] = RGBQUAD{c.b, c.g, c.r, 0};
     }
     void* bits = nullptr;
-    dib_ = CreateDIBSection(window_dc_, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
-                            &bits, nullptr, 0);
+    dib_ = CreateDIBSection(window_dc_, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits,
+                            nullptr, 0);
     if (!dib_ || !bits) return last_error_text("CreateDIBSection");
     bits_ = static_cast<std::uint8_t*>(bits);
     std::memset(bits_, 0, static_cast<std::size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT);
@@ -436,7 +430,8 @@ void report_fatal(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  const bool has_stderr = err && err != INVALID_HANDLE_VALUE && GetFileType(err) != FILE_TYPE_UNKNOWN;
+  const bool has_stderr =
+      err && err != INVALID_HANDLE_VALUE && GetFileType(err) != FILE_TYPE_UNKNOWN;
   if (!has_stderr && !GetConsoleWindow()) {
     std::wstring text;
     if (!win32_text::utf16_from_utf8(line, text)) text = L"pelocades: cannot open a window";

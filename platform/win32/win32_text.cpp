@@ -37,7 +37,8 @@ char32_t Utf16Joiner::add(wchar_t unit) {
     const char16_t high = high_;
     high_ = 0;
     if (!high) return 0;
-    return 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (static_cast<char32_t>(u) - 0xDC00);
+    return 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) +
+           (static_cast<char32_t>(u) - 0xDC00);
   }
   high_ = 0;
   return u;

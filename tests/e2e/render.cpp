@@ -66,9 +66,11 @@ bool parse_int(const char* text, std::int32_t& out) {
 }
 
 int usage(const char* why) {
-  std::fprintf(stderr, "pelocades_render: %s\n"
-               "usage: pelocades_render {start BEST | key POSE | number V X Y | write FILE | check V}...\n",
-               why);
+  std::fprintf(
+      stderr,
+      "pelocades_render: %s\n"
+      "usage: pelocades_render {start BEST | key POSE | number V X Y | write FILE | check V}...\n",
+      why);
   return 2;
 }
 
@@ -98,7 +100,8 @@ int main(int argc, char** argv) {
     } else if (step == "number") {
       draw_number(n[0], n[1], n[2]);
     } else if (step == "write") {
-      if (!write_ppm(argv[i + 1])) return usage(("cannot write " + std::string(argv[i + 1])).c_str());
+      if (!write_ppm(argv[i + 1]))
+        return usage(("cannot write " + std::string(argv[i + 1])).c_str());
     } else {
       return usage(("unknown step " + step).c_str());
     }

@@ -48,14 +48,14 @@ bool read_only_is_writable(const test_support::TempDir& dir) {
   return true;
 }
 
-#define SKIP_WHEN_PRIVILEGED(dir)                                                         \
-  do {                                                                                    \
-    if (read_only_is_writable(dir)) {                                                     \
-      const char* expect = std::getenv("PELOCADES_EXPECT_UNPRIVILEGED");                  \
-      ASSERT_FALSE(expect && std::string(expect) == "1")                                  \
-          << "this run was meant to be unprivileged, but read-only files are writable"; \
+#define SKIP_WHEN_PRIVILEGED(dir)                                                              \
+  do {                                                                                         \
+    if (read_only_is_writable(dir)) {                                                          \
+      const char* expect = std::getenv("PELOCADES_EXPECT_UNPRIVILEGED");                       \
+      ASSERT_FALSE(expect&& std::string(expect) == "1")                                        \
+          << "this run was meant to be unprivileged, but read-only files are writable";        \
       GTEST_SKIP() << "read-only files are writable here (administrator, or root under Wine)"; \
-    }                                                                                     \
+    }                                                                                          \
   } while (false)
 
 class WindowsFiles : public ::testing::Test {
@@ -79,6 +79,7 @@ TEST_F(WindowsFiles, WhatIsNotADiskFileOrNoValidNameCountsAsUnopened) {
     const char* what;
     std::string name;
   };
+  // clang-format off
   const Case cases[] = {
       {"a folder", path("a folder")},
       {"the null device", "NUL"},
@@ -87,6 +88,7 @@ TEST_F(WindowsFiles, WhatIsNotADiskFileOrNoValidNameCountsAsUnopened) {
       {"a name with a NUL inside", path("cut") + std::string(1, '\0') + ".dat"},
       {"an empty name", ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const FileHandle h = open_binary_file(c.name);
     EXPECT_EQ(h, 0) << c.what;
@@ -100,7 +102,8 @@ TEST_F(WindowsFiles, WhatIsNotADiskFileOrNoValidNameCountsAsUnopened) {
 }
 
 TEST_F(WindowsFiles, NamesAreUnicode) {
-  const std::string name = path("p\xc3\xa4iv\xc3\xa4-\xe2\x82\xac-\xf0\x9f\x8e\xb9.dat");  // äivä, €, a 4-byte character
+  const std::string name =
+      path("p\xc3\xa4iv\xc3\xa4-\xe2\x82\xac-\xf0\x9f\x8e\xb9.dat");  // äivä, €, a 4-byte character
   const FileHandle h = open_binary_file(name);
   ASSERT_NE(h, 0);
   EXPECT_EQ(write_file(h, "ok", 2), 2u);

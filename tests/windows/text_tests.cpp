@@ -14,6 +14,7 @@ TEST(Utf16FromUtf8, ValidTextConvertsAndAnythingElseIsRefused) {
     bool ok;
     std::wstring utf16;
   };
+  // clang-format off
   const Case cases[] = {
       {"empty", "", true, L""},
       {"ASCII", "score.dat", true, L"score.dat"},
@@ -26,6 +27,7 @@ TEST(Utf16FromUtf8, ValidTextConvertsAndAnythingElseIsRefused) {
       {"an encoded surrogate", "\xed\xa0\x80", false, L""},
       {"a NUL inside", std::string("a\0b", 3), false, L""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::wstring out = L"stale";
     EXPECT_EQ(win32_text::utf16_from_utf8(c.utf8, out), c.ok) << c.what;
@@ -39,6 +41,7 @@ TEST(Utf16Joiner, PairsBecomeOneCodePointAndLoneSurrogatesAreDropped) {
     std::u16string units;
     std::u32string code_points;
   };
+  // clang-format off
   const Case cases[] = {
       {"plain characters", u"a\u00e4\u20ac", U"a\u00e4\u20ac"},
       {"a pair", u"\xd83c\xdfb9", U"\U0001F3B9"},
@@ -46,6 +49,7 @@ TEST(Utf16Joiner, PairsBecomeOneCodePointAndLoneSurrogatesAreDropped) {
       {"a high surrogate followed by a character", u"\xd83c" "a", U"a"},
       {"two high surrogates, then a low one", u"\xd83c\xd83c\xdfb9", U"\U0001F3B9"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     win32_text::Utf16Joiner joiner;
     std::u32string got;

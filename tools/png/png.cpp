@@ -50,12 +50,14 @@ bool unstore(const Bytes& z, Bytes& out, std::string& why) {
     if (((z[at] >> 1) & 3) != 0) return fail(why, "not a stored deflate block");
     const unsigned len = z[at + 1] | (z[at + 2] << 8);
     const unsigned nlen = z[at + 3] | (z[at + 4] << 8);
-    if ((len ^ 0xFFFFu) != nlen || at + 5 + len > z.size()) return fail(why, "bad stored block length");
+    if ((len ^ 0xFFFFu) != nlen || at + 5 + len > z.size())
+      return fail(why, "bad stored block length");
     out.insert(out.end(), z.begin() + static_cast<std::ptrdiff_t>(at + 5),
                z.begin() + static_cast<std::ptrdiff_t>(at + 5 + len));
     at += 5 + len;
   }
-  if (at + 4 != z.size() || be32(z, at) != adler32(out.data(), out.size())) return fail(why, "bad Adler-32");
+  if (at + 4 != z.size() || be32(z, at) != adler32(out.data(), out.size()))
+    return fail(why, "bad Adler-32");
   return true;
 }
 
@@ -125,7 +127,8 @@ Bytes encode_indexed(const std::uint8_t* pixels, int width, int height, const Pa
 
 bool write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(file.flush());
 }
 
@@ -149,20 +152,23 @@ bool decode_indexed(const Bytes& file, Image& out, std::string& why) {
     if (at + 12 > file.size()) return fail(why, "no IEND chunk");
     const std::size_t length = be32(file, at);
     if (length > file.size() - at - 12) return fail(why, "chunk past the end of the file");
-    if (crc32(file.data() + at + 4, length + 4) != be32(file, at + 8 + length)) return fail(why, "bad chunk CRC");
+    if (crc32(file.data() + at + 4, length + 4) != be32(file, at + 8 + length))
+      return fail(why, "bad chunk CRC");
     const std::string type(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
                            file.begin() + static_cast<std::ptrdiff_t>(at + 8));
     const auto data = file.begin() + static_cast<std::ptrdiff_t>(at + 8);
     out.chunk_types.push_back(type);
     at += 12 + length;
 
-    if (out.chunk_types.size() == 1 && type != "IHDR") return fail(why, "IHDR is not the first chunk");
+    if (out.chunk_types.size() == 1 && type != "IHDR")
+      return fail(why, "IHDR is not the first chunk");
     if (type == "IHDR") {
       if (out.chunk_types.size() != 1) return fail(why, "a second IHDR");
       if (length != 13) return fail(why, "IHDR of the wrong length");
       const Bytes h(data, data + 13);
       const std::uint32_t w = be32(h, 0), ht = be32(h, 4);
-      if (w == 0 || ht == 0 || w > 0x7FFFFFFFu || ht > 0x7FFFFFFFu) return fail(why, "bad image size");
+      if (w == 0 || ht == 0 || w > 0x7FFFFFFFu || ht > 0x7FFFFFFFu)
+        return fail(why, "bad image size");
       // 8 bits per sample, palette colour, deflate, adaptive filters, no interlace.
       if (!std::equal(h.begin() + 8, h.end(), Bytes{8, 3, 0, 0, 0}.begin()))
         return fail(why, "not an 8-bit palette image without interlace");
@@ -170,7 +176,8 @@ bool decode_indexed(const Bytes& file, Image& out, std::string& why) {
       out.height = static_cast<int>(ht);
     } else if (type == "PLTE") {
       if (have_palette || !zlib.empty()) return fail(why, "PLTE out of place");
-      if (length == 0 || length % 3 != 0 || length > out.palette.size()) return fail(why, "bad PLTE length");
+      if (length == 0 || length % 3 != 0 || length > out.palette.size())
+        return fail(why, "bad PLTE length");
       std::copy(data, data + static_cast<std::ptrdiff_t>(length), out.palette.begin());
       have_palette = true;
     } else if (type == "IDAT") {
@@ -190,7 +197,8 @@ bool decode_indexed(const Bytes& file, Image& out, std::string& why) {
 
   Bytes raw;
   if (!unstore(zlib, raw, why)) return false;
-  const std::size_t w = static_cast<std::size_t>(out.width), h = static_cast<std::size_t>(out.height);
+  const std::size_t w = static_cast<std::size_t>(out.width),
+                    h = static_cast<std::size_t>(out.height);
   if (raw.size() != h * (w + 1)) return fail(why, "image data of the wrong size");
   out.pixels.reserve(w * h);
   for (std::size_t y = 0; y < h; ++y) {
