@@ -22,7 +22,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_e2e as e2e  # noqa: E402
 from run_e2e import (BLUE, ERROR_PREFIX, HEIGHT, PRESSED_PROBE, RAISED_PROBE,  # noqa: E402
-                     WIDTH, YELLOW, Failure, check, wait_until, xh)
+                     WIDTH, YELLOW, check, wait_until, xh)
 
 from Xlib import X  # noqa: E402
 from Xlib.ext import screensaver, xtest  # noqa: E402
@@ -799,18 +799,9 @@ def main():
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     args.render = os.path.abspath(args.render)
-    started = time.monotonic()
     xh.terminate_on_sigterm()
     allow_core_files()
-    try:
-        with DesktopSession(args) as s:
-            CASES[args.case](s)
-    except Failure as e:
-        print(f"FAILED {args.case}: {e}", file=sys.stderr)
-        return 1
-    print(f"passed {args.case} in {time.monotonic() - started:.2f} s")
-    return 0
-
+    return xh.run_case(args.case, CASES[args.case], lambda: DesktopSession(args))
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -348,14 +348,15 @@ class Session:
 
 # ---- The cases ---------------------------------------------------------------------------
 
-def case_window(s):
-    game = s.start_game()
+def check_window_properties(game):
+    """The window as a window manager sees it: a 640 x 480 client area centred on the
+    screen, captioned, not resizable, with a close button."""
     d, w = game.xs.conn, game.window.x
     width, height = game.window.geometry()
     check((width, height) == (WIDTH, HEIGHT), f"client area {width} x {height}")
     x, y = game.window.position()
     check((x, y) == ((SCREEN[0] - WIDTH) // 2, (SCREEN[1] - HEIGHT) // 2),
-          f"window at ({x}, {y}), not centred on the {SCREEN[0]} x {SCREEN[1]} screen")
+          f"client area at ({x}, {y}), not centred on the {SCREEN[0]} x {SCREEN[1]} screen")
 
     check(w.get_wm_name() == "Pelocades", f"WM_NAME is {w.get_wm_name()!r}")
     net_name = w.get_full_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"))
@@ -374,6 +375,11 @@ def case_window(s):
     protocols = w.get_wm_protocols() or []
     check(d.intern_atom("WM_DELETE_WINDOW") in protocols,
           "the window does not take WM_DELETE_WINDOW (no close button)")
+
+
+def case_window(s):
+    game = s.start_game()
+    check_window_properties(game)
 
     # A single window: the program's, and nothing else shown on the display, also
     # once the first picture is up (SDL may replace its first window).
@@ -730,17 +736,8 @@ def main():
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     args.render = os.path.abspath(args.render)
-    started = time.monotonic()
     xh.terminate_on_sigterm()
-    try:
-        with Session(args) as s:
-            CASES[args.case](s)
-    except Failure as e:
-        print(f"FAILED {args.case}: {e}", file=sys.stderr)
-        return 1
-    print(f"passed {args.case} in {time.monotonic() - started:.2f} s")
-    return 0
-
+    return xh.run_case(args.case, CASES[args.case], lambda: Session(args))
 
 if __name__ == "__main__":
     sys.exit(main())

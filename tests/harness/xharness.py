@@ -249,6 +249,20 @@ def terminate_on_sigterm():
     signal.signal(signal.SIGTERM, handler)
 
 
+def run_case(name, case, open_session, where=""):
+    """Runs one end-to-end case in a fresh session and says how it went in one line:
+    0 when it passed, 1 when a check failed."""
+    started = time.monotonic()
+    try:
+        with open_session() as session:
+            case(session)
+    except Failure as e:
+        print(f"FAILED {name}: {e}", file=sys.stderr)
+        return 1
+    print(f"passed {name}{where} in {time.monotonic() - started:.2f} s")
+    return 0
+
+
 def desktop_env(runtime_parent, display=None, wayland_display=None, base=None, extra=None):
     """The environment of a desktop session: `base` (default: this process's) without
     any display, video driver or X authority of its own, then DISPLAY and/or

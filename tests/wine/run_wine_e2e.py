@@ -26,7 +26,7 @@ import sys
 import time
 import zipfile
 
-from Xlib import X, Xatom, Xutil
+from Xlib import X, Xatom
 from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import xharness as xh  # noqa: E402
 from xharness import Failure, check, wait_until  # noqa: E402
 import run_e2e as e2e  # noqa: E402
-from run_e2e import WIDTH, HEIGHT, SCREEN, YELLOW, BLUE, SCORE_READOUT, BEST_READOUT  # noqa: E402
+from run_e2e import WIDTH, HEIGHT, YELLOW, BLUE, SCORE_READOUT, BEST_READOUT  # noqa: E402
 
 # The name under which Wine draws the window's frame itself (see make_template).
 DRAG_EXE = "pelocades-drag.exe"
@@ -249,24 +249,7 @@ def most_common_icon_colour(window):
 
 def case_window(s):
     game = s.start_game()
-    d, w = game.xs.conn, game.window.x
-    width, height = game.window.geometry()
-    check((width, height) == (WIDTH, HEIGHT), f"client area {width} x {height}")
-    x, y = game.window.position()
-    check((x, y) == ((SCREEN[0] - WIDTH) // 2, (SCREEN[1] - HEIGHT) // 2),
-          f"client area at ({x}, {y}), not centred on the {SCREEN[0]} x {SCREEN[1]} screen")
-    check(w.get_wm_name() == "Pelocades", f"WM_NAME is {w.get_wm_name()!r}")
-    net_name = w.get_full_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"))
-    check(net_name is not None and net_name.value == b"Pelocades",
-          f"_NET_WM_NAME is {net_name and net_name.value!r}")
-    hints = w.get_wm_normal_hints()
-    check(hints is not None and hints.flags & Xutil.PMinSize and hints.flags & Xutil.PMaxSize
-          and (hints.min_width, hints.min_height) == (WIDTH, HEIGHT) ==
-          (hints.max_width, hints.max_height),
-          f"size hints {hints}: the window can be resized")
-    protocols = w.get_wm_protocols() or []
-    check(d.intern_atom("WM_DELETE_WINDOW") in protocols,
-          "the window does not take WM_DELETE_WINDOW (no close button)")
+    e2e.check_window_properties(game)
     # The program's own icon, the key in yellow on blue, not Wine's.
     colour = most_common_icon_colour(game.window)
     check(colour == 0xFF000000 | (BLUE[0] << 16) | (BLUE[1] << 8) | BLUE[2],
@@ -490,15 +473,7 @@ def main():
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     args.build_dir = args.cmake = None
-    started = time.monotonic()
-    try:
-        with WineSession(args) as s:
-            CASES[args.case](s)
-    except Failure as e:
-        print(f"FAILED {args.case}: {e}", file=sys.stderr)
-        return 1
-    print(f"passed {args.case} under Wine in {time.monotonic() - started:.2f} s")
-    return 0
+    return xh.run_case(args.case, CASES[args.case], lambda: WineSession(args), " under Wine")
 
 
 if __name__ == "__main__":
