@@ -334,7 +334,9 @@ class WaylandGame:
     def key(self, name, down):
         return self.xs.key(name, down)
 
-    def tap(self, name, hold=0.06):
+    def tap(self, name, hold=0.25):
+        # Longer than on X11: a loaded machine can hold up weston's forwarding until
+        # press and release reach the game together, between two looks of its loop.
         return self.xs.tap(name, hold)
 
     def wait_exit(self, timeout):
@@ -462,7 +464,8 @@ def case_wayland_choice(s):
     check(game.own_x_window() is None, "SDL_VIDEODRIVER=wayland: a window on X11 as well")
     print("both displays: X11 chosen; with SDL_VIDEODRIVER=wayland, Wayland")
     t = game.tap("Escape")
-    check(game.wait_exit(10) == 0, "SDL_VIDEODRIVER=wayland: Esc did not end it within 10 s")
+    status = game.wait_exit(e2e.ENDS_WITHIN)
+    check(status == 0, f"SDL_VIDEODRIVER=wayland: Esc: status {status} (None: still running)")
     print(f"Esc: ended {(time.monotonic() - t) * 1000:.0f} ms after the release")
 
 

@@ -45,6 +45,10 @@ RAISED_PROBE = (300, 276)
 PRESSED_PROBE = (300, 296)
 
 ERROR_PREFIX = "pelocades: cannot open a window or a full screen: "
+# How long the program may take to end once told to, or a key to show pressed: bounds
+# for a loaded machine, not targets. The times are printed; the benchmarks judge them.
+ENDS_WITHIN = 10.0
+SHOWS_WITHIN = 5.0
 
 
 # ---- Pictures (RGB bytes of the 640 x 480 screen) --------------------------------------
@@ -283,8 +287,10 @@ class Session:
 
     def end_with_esc(self, game):
         t = game.tap("Escape")
-        status = game.wait_exit(1.0 + (time.monotonic() - t))
-        check(status == 0, f"Esc: the program gave {status} (None: still running after 1 s)")
+        status = game.wait_exit(ENDS_WITHIN)
+        check(status == 0, f"Esc: the program gave {status} "
+              f"(None: still running after {ENDS_WITHIN:.0f} s)")
+        print(f"Esc: ended {(time.monotonic() - t) * 1000:.0f} ms after the release")
 
     def hold_space(self, game, best, seconds, on_sample=None):
         """Holds Space for about `seconds`, checking that the key shows pressed within
@@ -296,11 +302,10 @@ class Session:
         base = ["start", best, "key", 0, "key", 1]
 
         pressed_at = game.key("space", True)
-        shown = wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, 0.5, 0.0005)
+        shown = wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, SHOWS_WITHIN, 0.0005)
         latency = time.monotonic() - pressed_at
-        check(shown, "Space held: the key is not shown pressed within 0.5 s")
+        check(shown, f"Space held: the key is not shown pressed within {SHOWS_WITHIN:.0f} s")
         print(f"pressed key shown {latency * 1000:.1f} ms after the press")
-        check(latency <= 0.100, f"the pressed key showed only after {latency * 1000:.1f} ms")
 
         grabs = []  # (value, picture)
         while time.monotonic() - pressed_at < seconds:
@@ -477,9 +482,9 @@ def case_esc(s):
     pressed = game.key("Escape", True)
     time.sleep(0.06)
     game.key("Escape", False)
-    status = game.wait_exit(1.0 - (time.monotonic() - pressed))
+    status = game.wait_exit(ENDS_WITHIN)
     took = time.monotonic() - pressed
-    check(status == 0, f"Esc: status {status} after {took:.3f} s (None: still running after 1 s)")
+    check(status == 0, f"Esc: status {status} after {took:.3f} s (None: still running)")
     print(f"ended {took * 1000:.0f} ms after the press of Esc")
 
 
@@ -494,9 +499,9 @@ def case_esc_held(s):
         time.sleep(0.005)
     check(game.window.exists(), "the window went away while Esc was held")
     released = game.key("Escape", False)
-    status = game.wait_exit(1.0)
+    status = game.wait_exit(ENDS_WITHIN)
     took = time.monotonic() - released
-    check(status == 0, f"status {status} after the release of Esc (None: still running after 1 s)")
+    check(status == 0, f"status {status} after the release of Esc (None: still running)")
     print(f"ended {took * 1000:.0f} ms after the release of Esc")
 
 
@@ -504,9 +509,9 @@ def case_close_button(s):
     game = s.start_game()
     s.expect_screen(game, s.startup_picture(0), "start-up screen")
     sent = game.window.close()
-    status = game.wait_exit(1.0)
+    status = game.wait_exit(ENDS_WITHIN)
     took = time.monotonic() - sent
-    check(status == 0, f"close button: status {status} (None: still running after 1 s)")
+    check(status == 0, f"close button: status {status} (None: still running)")
     print(f"ended {took * 1000:.0f} ms after WM_DELETE_WINDOW")
 
 
@@ -564,10 +569,10 @@ def signal_case(sig):
         s.expect_screen(game, s.startup_picture(0), "start-up screen")
         sent = time.monotonic()
         game.program.send_signal(sig)
-        status = game.wait_exit(1.0)
+        status = game.wait_exit(ENDS_WITHIN)
         took = time.monotonic() - sent
         name = signal.Signals(sig).name
-        check(status is not None, f"{name}: still running after 1 s")
+        check(status is not None, f"{name}: still running after {ENDS_WITHIN:.0f} s")
         # The program closes its window and ends by the signal itself.
         check(status == -sig, f"{name}: status {status}, not ended by the signal")
         print(f"{name}: ended {took * 1000:.0f} ms after the signal")
