@@ -235,6 +235,39 @@ def press_latencies(prog, presses, probe=PRESSED_FRONT, idle=BLUE, rng=None,
     return out
 
 
+def hold_space_in_all(servers, progs, kinds):
+    """Space held down in every program's server; waits until each shows it pressed,
+    then half a second for the hold to settle."""
+    for k in kinds:
+        servers[k].press("space")
+    for k in kinds:
+        if progs[k].wait_pixel(PRESSED_FRONT, YELLOW) is None:
+            raise RuntimeError(f"{k}: the held key did not show")
+    time.sleep(0.5)
+
+
+def release_space_in_all(servers, progs, kinds):
+    """Space let go in every program's server; waits until each shows the key raised."""
+    for k in kinds:
+        servers[k].release("space")
+    for k in kinds:
+        if progs[k].wait_pixel(PRESSED_FRONT, BLUE) is None:
+            raise RuntimeError(f"{k}: the key did not come back up")
+    time.sleep(0.3)
+
+
+def latencies_in_turns(progs, kinds, presses, turn, rng):
+    """`presses` press-to-picture latencies of each program, taken in turns of `turn`
+    presses so that a slow spell of the machine falls on all of them alike."""
+    out = {k: [] for k in kinds}
+    while any(len(out[k]) < presses for k in kinds):
+        for k in kinds:
+            n = min(turn, presses - len(out[k]))
+            if n > 0:
+                out[k] += press_latencies(progs[k], n, rng=rng)
+    return out
+
+
 def wake_cadence_model(samples=200000, poll_ms=25.0, draw_ms=0.05, seed=1):
     """What the cadence allows when the key is taken as it arrives and the picture is
     presented as soon as the game pauses after drawing it: the game's next look alone.

@@ -107,12 +107,7 @@ def session(argvs, work, seconds, windows, presses, block, rng):
             r[k]["pointer_rate"] = rate
         time.sleep(0.5)
 
-        for k in kinds:
-            servers[k].press("space")
-        for k in kinds:
-            if progs[k].wait_pixel(bc.PRESSED_FRONT, bc.YELLOW) is None:
-                raise RuntimeError(f"{k}: the held key did not show")
-        time.sleep(0.5)
+        bc.hold_space_in_all(servers, progs, kinds)
         print(f"CPU while holding Space, {windows} x {seconds:g} s ...", file=sys.stderr, flush=True)
         for k, m in cpu_windows(progs, kinds, seconds, windows).items():
             r[k]["hold"] = m
@@ -120,21 +115,11 @@ def session(argvs, work, seconds, windows, presses, block, rng):
             if k != "floor":
                 r[k]["hold_counted"] = all(progs[k].pixel(p) == bc.YELLOW
                                            for p in (bc.READOUT_FIRST, bc.READOUT_LAST))
-        for k in kinds:
-            servers[k].release("space")
-        for k in kinds:
-            if progs[k].wait_pixel(bc.PRESSED_FRONT, bc.BLUE) is None:
-                raise RuntimeError(f"{k}: the key did not come back up")
-        time.sleep(0.3)
+        bc.release_space_in_all(servers, progs, kinds)
 
         print(f"press-to-picture, {presses} presses each ...", file=sys.stderr, flush=True)
-        for k in kinds:
-            r[k]["latency_ms"] = []
-        while any(len(r[k]["latency_ms"]) < presses for k in kinds):
-            for k in kinds:
-                n = min(block, presses - len(r[k]["latency_ms"]))
-                if n > 0:
-                    r[k]["latency_ms"] += bc.press_latencies(progs[k], n, rng=rng)
+        for k, values in bc.latencies_in_turns(progs, kinds, presses, block, rng).items():
+            r[k]["latency_ms"] = values
         for k in kinds:
             r[k]["peak_rss_kb"] = bc.peak_rss_kb(progs[k].pid)
     finally:

@@ -99,31 +99,16 @@ def run(linux, exe, prefix, seconds, windows, presses, rng):
         names = kinds + list(helpers)
         for phase in ("idle", "hold"):
             if phase == "hold":
-                for k in kinds:
-                    servers[k].press("space")
-                for k in kinds:
-                    if progs[k].wait_pixel(bc.PRESSED_FRONT, bc.YELLOW) is None:
-                        raise RuntimeError(f"{k}: the held key did not show")
-                time.sleep(0.5)
+                bc.hold_space_in_all(servers, progs, kinds)
             print(f"CPU {'while waiting' if phase == 'idle' else 'while holding Space'}, "
                   f"{windows} x {seconds:g} s ...", file=sys.stderr, flush=True)
             for name, m in zip(names, cpu_median(pids, seconds, windows)):
                 r.setdefault(name, {})[phase] = m
             if phase == "hold":
-                for k in kinds:
-                    servers[k].release("space")
-                for k in kinds:
-                    if progs[k].wait_pixel(bc.PRESSED_FRONT, bc.BLUE) is None:
-                        raise RuntimeError(f"{k}: the key did not come back up")
-                time.sleep(0.3)
+                bc.release_space_in_all(servers, progs, kinds)
         print(f"press-to-picture, {presses} presses each ...", file=sys.stderr, flush=True)
-        for k in kinds:
-            r[k]["latency_ms"] = []
-        while any(len(r[k]["latency_ms"]) < presses for k in kinds):
-            for k in kinds:
-                n = min(10, presses - len(r[k]["latency_ms"]))
-                if n > 0:
-                    r[k]["latency_ms"] += bc.press_latencies(progs[k], n, rng=rng)
+        for k, values in bc.latencies_in_turns(progs, kinds, presses, 10, rng).items():
+            r[k]["latency_ms"] = values
         for k in kinds:
             r[k]["peak_rss_kb"] = bc.peak_rss_kb(progs[k].pid)
     finally:

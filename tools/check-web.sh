@@ -28,4 +28,4 @@ if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modu
   npm ci --no-audit --no-fund --loglevel=error
 fi
 PELOCADES_RENDER="$render" PELOCADES_WEB_DIST="$root/dist/web" \
-  node --test --test-concurrency=1 --test-reporter=spec "$root/tests/web/"
+  node --test --test-concurrency=1 --test-reporter=tap "$root/tests/web/"
