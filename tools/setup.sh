@@ -10,25 +10,31 @@
 # otherwise it prints the exact command to run and fails.
 set -euo pipefail
 
-want=(cmake g++ make pkg-config libsdl2-dev)
+# The Linux build: SDL2 for X11; libwayland-client, libxkbcommon and libdecor (with the
+# protocol files and the scanner) for the native Wayland backend.
+want=(cmake g++ make pkg-config libsdl2-dev
+      libwayland-dev libxkbcommon-dev libdecor-0-dev wayland-protocols)
 case "${1:-play}" in
   play) ;;
   check) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
                 xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
-                weston libdecor-0-plugin-1-cairo dpkg-dev lintian
+                weston libdecor-0-plugin-1-cairo wayland-utils dpkg-dev lintian
+                xsettingsd x11-xserver-utils zip unzip
                 g++-mingw-w64-x86-64-posix wine64 wine) ;;
   ci) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
              xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
-             weston libdecor-0-plugin-1-cairo dpkg-dev lintian
+             weston libdecor-0-plugin-1-cairo wayland-utils dpkg-dev lintian
+             xsettingsd x11-xserver-utils zip unzip
              clang lld libclang-rt-dev
              g++-mingw-w64-x86-64-posix wine64 wine) ;;
   web) want=(cmake ninja-build) ;;  # emscripten brings its own compiler
   *) echo "usage: $0 play|check|ci|web" >&2; exit 2 ;;
 esac
-# The browser build and its tests: emscripten, node, and the machine's own Chromium.
+# The browser build and its tests: emscripten, node, and the machine's own Chromium,
+# Firefox ESR and WebKitGTK (its WebDriver and MiniBrowser).
 case "${1:-play}" in
   web) want+=(emscripten nodejs) ;;
-  check|ci) want+=(emscripten nodejs chromium) ;;
+  check|ci) want+=(emscripten nodejs chromium firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0) ;;
 esac
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
