@@ -1,7 +1,7 @@
 # The Windows program's resources, included from install/CMakeLists.txt: the icon tool's
 # pictures packed into one .ico (the tool runs under Wine through the cross-compiling
 # emulator) and version information, compiled by windres into the program; and the
-# zip that cpack makes of the program and a short readme.
+# zip that cpack makes of the program, a short readme and the licence.
 enable_language(RC)
 
 set(PELOCADES_ICO ${CMAKE_CURRENT_BINARY_DIR}/pelocades.ico)
@@ -29,12 +29,19 @@ if(TARGET pelocades)
   # A windowed program: no console window opens when it starts.
   set_target_properties(pelocades PROPERTIES WIN32_EXECUTABLE ON)
 
-  install(FILES ${PROJECT_SOURCE_DIR}/platform/win32/README.txt DESTINATION .)
+  # The readme and the licence with Windows line endings, so that Notepad shows them
+  # as they are written.
+  configure_file(${PROJECT_SOURCE_DIR}/platform/win32/README.txt
+    ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE
+    ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+    DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME pelocades)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_FILE_NAME pelocades-${PROJECT_VERSION}-win64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)  # pelocades.exe and README.txt at the top
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)  # pelocades.exe, README.txt, LICENSE.txt at the top
   set(CPACK_STRIP_FILES ON)
   include(CPack)
 endif()
