@@ -30,6 +30,10 @@ while [ $# -gt 0 ]; do
 done
 
 "$root/tools/setup.sh" release
+# CMake and CPack make the package's folders with mkdir, which the umask narrows (a
+# umask of 077 gives drwx------): the builds run with the usual one, as dpkg-buildpackage
+# does. Every file's own mode is set by the install rules or by dist-zip.py.
+umask 022
 commit=$(git -C "$root" rev-parse --verify "$rev^{commit}")
 version=$(git -C "$root" show "$commit:CMakeLists.txt" |
           sed -n 's/^project(pelocades VERSION \([0-9][0-9.]*\).*/\1/p')
