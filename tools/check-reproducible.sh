@@ -5,18 +5,21 @@
 # Where they differ it says how: with diffoscope when it is installed, otherwise with
 # cmp and a listing of each archive's members (names, modes, owners, times, sizes and
 # hashes) side by side.
-#   tools/check-reproducible.sh [--commit REV] [--keep]
+#   tools/check-reproducible.sh [--commit REV] [--keep] [--out DIR]
 #     REV     what to build (default HEAD)
 #     --keep  leave the two builds in the scratch folder (printed) to look at
+#     DIR     where to copy the first build's artefacts when the two are the same
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rev=HEAD
 keep=0
+copy_to=
 while [ $# -gt 0 ]; do
   case "$1" in
     --commit) rev="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--commit REV] [--keep]" >&2; exit 2 ;;
+    --out) copy_to="$(realpath -m "$2")"; shift 2 ;;
+    *) echo "usage: $0 [--commit REV] [--keep] [--out DIR]" >&2; exit 2 ;;
   esac
 done
 commit=$(git -C "$root" rev-parse --verify "$rev^{commit}")
@@ -104,6 +107,11 @@ for name in $(ls "$scratch/two/artefacts"); do
 done
 if [ "$status" -eq 0 ]; then
   echo "check-reproducible: the two builds of ${commit:0:12} are byte-identical"
+  if [ -n "$copy_to" ]; then
+    mkdir -p "$copy_to"
+    cp "$scratch/one/out"/* "$copy_to/"
+    echo "check-reproducible: the artefacts copied to $copy_to"
+  fi
 else
   echo "check-reproducible: the two builds of ${commit:0:12} differ" >&2
 fi

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Packs a folder into a zip that is the same bytes wherever and whenever it is made.
 
-  dist-zip.py FOLDER OUT.zip [--epoch SECONDS]
+  dist-zip.py FOLDER OUT.zip [--epoch SECONDS] [--executable NAME]...
 
 Every file under FOLDER, by its path relative to it, in byte order of the paths; each
 entry dated SECONDS (default: $SOURCE_DATE_EPOCH) in UTC, marked as made on Unix with
-mode 0755 when its owner may run it and 0644 otherwise, with no owners, no extra
-fields and no comments; compressed with deflate at level 9."""
+mode 0755 when it is named by --executable and 0644 otherwise (whatever the modes on
+disk), with no owners, no extra fields and no comments; compressed with deflate at
+level 9."""
 import argparse
 import os
 import sys
@@ -29,14 +30,17 @@ def members(folder):
     return sorted(found, key=lambda m: m[0].encode())
 
 
-def write_zip(folder, out, epoch):
+def write_zip(folder, out, epoch, executables=()):
     stamp = time.gmtime(max(epoch, DOS_EPOCH))[:6]
     entries = members(folder)
     if not entries:
         raise ValueError(f"{folder} holds no files")
+    unknown = sorted(set(executables) - {name for name, _ in entries})
+    if unknown:
+        raise ValueError(f"no {', '.join(unknown)} in {folder}")
     partial = out + ".partial"
     try:
-        write_entries(partial, entries, stamp)
+        write_entries(partial, entries, stamp, set(executables))
     except BaseException:
         if os.path.exists(partial):
             os.remove(partial)
@@ -45,12 +49,12 @@ def write_zip(folder, out, epoch):
     return [name for name, _ in entries]
 
 
-def write_entries(out, entries, stamp):
+def write_entries(out, entries, stamp, executables):
     with zipfile.ZipFile(out, "w") as z:
         for name, path in entries:
             info = zipfile.ZipInfo(name, date_time=stamp)
             info.create_system = 3  # Unix, so that the mode below is read
-            mode = 0o755 if os.stat(path).st_mode & 0o100 else 0o644
+            mode = 0o755 if name in executables else 0o644
             info.external_attr = (0o100000 | mode) << 16
             info.compress_type = zipfile.ZIP_DEFLATED
             with open(path, "rb") as f:
@@ -62,6 +66,8 @@ def main():
     parser.add_argument("folder")
     parser.add_argument("out")
     parser.add_argument("--epoch", type=int, default=None)
+    parser.add_argument("--executable", action="append", default=[], metavar="NAME",
+                        help="a member (path in the zip) marked executable")
     args = parser.parse_args()
     epoch = args.epoch
     if epoch is None:
@@ -70,7 +76,7 @@ def main():
         except (KeyError, ValueError):
             parser.error("give --epoch or set SOURCE_DATE_EPOCH to a number of seconds")
     try:
-        names = write_zip(args.folder, args.out, epoch)
+        names = write_zip(args.folder, args.out, epoch, args.executable)
     except (OSError, ValueError) as e:
         print(f"dist-zip: {e}", file=sys.stderr)
         return 1

@@ -97,7 +97,8 @@ windows_zip() {
   (cd "$src" && cmake --preset windows -B "$work/windows" "${mode[@]}")
   cmake --build "$work/windows" --parallel "$jobs"
   cmake --install "$work/windows" --prefix "$work/windows-zip"
-  /usr/bin/python3 "$root/tools/dist-zip.py" "$work/windows-zip" "$out/pelocades-$version-win64.zip"
+  /usr/bin/python3 "$src/tools/dist-zip.py" "$work/windows-zip" "$out/pelocades-$version-win64.zip" \
+    --executable pelocades.exe
 }
 step windows windows_zip
 
@@ -106,7 +107,7 @@ web_zip() {
   (cd "$src" && NODE_PATH="${NODE_PATH:-/usr/share/nodejs}" cmake --preset web -B "$work/web" \
      "${mode[@]}" -DPELOCADES_WEB_DIST="$work/web-zip")
   NODE_PATH="${NODE_PATH:-/usr/share/nodejs}" cmake --build "$work/web" --parallel "$jobs"
-  /usr/bin/python3 "$root/tools/dist-zip.py" "$work/web-zip" "$out/pelocades-$version-web.zip"
+  /usr/bin/python3 "$src/tools/dist-zip.py" "$work/web-zip" "$out/pelocades-$version-web.zip"
 }
 step web web_zip
 
