@@ -5,16 +5,28 @@
 # PELOCADES_COPYRIGHT_HOLDERS ("2026 The Pelocades authors"), PELOCADES_RELEASE_DATE
 # (YYYY-MM-DD) and provides pelocades_debian_changelog().
 
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
-file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE copyright_lines REGEX "^Copyright \\(c\\) ")
+# The two files (a test names others).
+if(NOT PELOCADES_LICENSE_FILE)
+  set(PELOCADES_LICENSE_FILE ${PROJECT_SOURCE_DIR}/LICENSE)
+endif()
+if(NOT PELOCADES_CHANGELOG_FILE)
+  set(PELOCADES_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+endif()
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PELOCADES_LICENSE_FILE} ${PELOCADES_CHANGELOG_FILE})
+endif()
+file(STRINGS ${PELOCADES_LICENSE_FILE} copyright_lines REGEX "^Copyright \\(c\\) ")
+if(NOT copyright_lines)
+  message(FATAL_ERROR "${PELOCADES_LICENSE_FILE} has no line \"Copyright (c) <year> <holders>\"")
+endif()
 list(GET copyright_lines 0 PELOCADES_COPYRIGHT)
 string(REGEX REPLACE "^Copyright \\(c\\) " "" PELOCADES_COPYRIGHT_HOLDERS "${PELOCADES_COPYRIGHT}")
 
-# CHANGELOG.md as a list of entries: "<version>;<date>;<line>;<line>...", one line per
+# CHANGELOG.md as a list of entries: "<version>|<date>|<line>|<line>...", one line per
 # change with its continuation lines joined to it.
 function(pelocades_changelog_entries out)
-  file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md text)
+  file(READ ${PELOCADES_CHANGELOG_FILE} text)
   # CMake splits lists at semicolons: the text's own stand in as "@SEMICOLON@".
   string(REPLACE ";" "@SEMICOLON@" text "${text}")
   string(REPLACE "\n" ";" lines "${text}")
@@ -30,7 +42,7 @@ function(pelocades_changelog_entries out)
       string(APPEND entry "|${CMAKE_MATCH_1}")
     elseif(entry AND line MATCHES "^  +(.*)$")
       string(APPEND entry " ${CMAKE_MATCH_1}")
-    elseif(entry AND line MATCHES "^#")
+    elseif(line MATCHES "^##" OR (entry AND line MATCHES "^#"))
       message(FATAL_ERROR "CHANGELOG.md: a heading must read \"## <version> - <YYYY-MM-DD>\": ${line}")
     endif()
   endforeach()
