@@ -42,6 +42,7 @@ function(expect_stop what version changelog licence pattern)
   ")
   execute_process(COMMAND ${CMAKE_COMMAND} -P ${WORK}/child.cmake
     RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)
+  string(REGEX REPLACE "[ \n]+" " " err "${err}")  # CMake wraps long messages
   if(status EQUAL 0 OR NOT err MATCHES "${pattern}")
     message(SEND_ERROR "${what}: status ${status}, said: ${err}")
     math(EXPR failures "${failures} + 1" OUTPUT_FORMAT DECIMAL)
