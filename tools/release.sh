@@ -61,7 +61,10 @@ rm -f "$out/SHA256SUMS" "${names[@]/#/$out/}" "$out"/pelocades_"$version"_*.deb
 started=$SECONDS
 step() {  # step NAME COMMAND...: runs a step with its output in a log, shown if it fails
   local log="$work/$1.log" t=$SECONDS
-  if ! "${@:2}" >"$log" 2>&1; then
+  # In a subshell of its own, waited for, so that set -e stops the step at its first
+  # failing command (bash ignores -e in a function called as a condition).
+  ("${@:2}") >"$log" 2>&1 &
+  if ! wait $!; then
     tail -n 40 "$log" >&2
     echo "release: $1 failed (the whole log: $log)" >&2
     exit 1
