@@ -58,6 +58,16 @@ def version_string(data, name):
     return data[at:end].decode("utf-16-le")
 
 
+def fixed_version(data):
+    """(file version, product version) as four numbers each, from VS_FIXEDFILEINFO."""
+    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    if at < 0:
+        return None, None
+    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIII", data, at + 8)
+    split = lambda ms, ls: (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+    return split(file_ms, file_ls), split(product_ms, product_ls)
+
+
 def check_pe(path, version, copyright):
     with open(path, "rb") as f:
         data = f.read()
@@ -78,6 +88,10 @@ def check_pe(path, version, copyright):
     for name in ("FileVersion", "ProductVersion"):
         if found[name] != version:
             problems.append(f"{name} is {found[name]!r}, not {version!r}")
+    numbers = tuple(int(n) for n in (version.split(".") + ["0"] * 4)[:4])
+    for what, got in zip(("FILEVERSION", "PRODUCTVERSION"), fixed_version(data)):
+        if got != numbers:
+            problems.append(f"{what} is {got}, not {numbers}")
     if not found["LegalCopyright"] or copyright not in found["LegalCopyright"]:
         problems.append(f"LegalCopyright is {found['LegalCopyright']!r}, without {copyright!r}")
     print(f"{path}: DllCharacteristics {dll:#06x}, time stamp {timestamp}, "

@@ -17,6 +17,13 @@ else()
   set(PELOCADES_RC_ICON "")
 endif()
 
+# The version's four numbers for VERSIONINFO, those the project does not give as 0.
+foreach(part MAJOR MINOR PATCH TWEAK)
+  set(PELOCADES_VERSION_${part} 0)
+  if(NOT "${PROJECT_VERSION_${part}}" STREQUAL "")
+    set(PELOCADES_VERSION_${part} ${PROJECT_VERSION_${part}})
+  endif()
+endforeach()
 set(PELOCADES_RC ${CMAKE_CURRENT_BINARY_DIR}/pelocades.rc)
 configure_file(${PROJECT_SOURCE_DIR}/platform/win32/pelocades.rc.in ${PELOCADES_RC} @ONLY)
 if(TARGET pelocades)
