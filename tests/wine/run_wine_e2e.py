@@ -462,7 +462,7 @@ def main():
                         help="the render tool is a Windows program")
     parser.add_argument("--template", help="the template Wine prefix")
     parser.add_argument("--prefixes", help="where the cases' own Wine prefixes go")
-    parser.add_argument("--zip", help="the Windows zip (cpack's or the release's), for the zip case")
+    parser.add_argument("--zip", help="the zip that cpack made, for the zip case")
     parser.add_argument("--docs-dir", default=os.path.join(HERE, "..", "..", "docs"))
     args = parser.parse_args()
     xh.terminate_on_sigterm()
