@@ -14,6 +14,7 @@ test('the page links the licence under the frame, served with the page', async (
   const b = await h.launchBrowser();
   try {
     const page = await h.openGame(b.browser, server.url);
+    await page.setViewport({ width: 1024, height: 768 });  // a desktop's: room below the frame
     const { href, link, frame, canvas } = await page.$eval('#about a', (a) => {
       const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
       return { href: a.href, link: box(a), frame: box(document.getElementById('frame')),
