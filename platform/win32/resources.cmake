@@ -1,8 +1,16 @@
 # The Windows program's resources, included from install/CMakeLists.txt: the icon tool's
 # pictures packed into one .ico (the tool runs under Wine through the cross-compiling
 # emulator) and version information, compiled by windres into the program; and the
-# zip that cpack makes of the program, a short readme and the licence.
+# zip that cpack makes of the program and a short readme.
 enable_language(RC)
+
+# The version's four numbers for VERSIONINFO, those the project does not give as 0.
+foreach(part MAJOR MINOR PATCH TWEAK)
+  set(PELOCADES_VERSION_${part} 0)
+  if(NOT "${PROJECT_VERSION_${part}}" STREQUAL "")
+    set(PELOCADES_VERSION_${part} ${PROJECT_VERSION_${part}})
+  endif()
+endforeach()
 
 set(PELOCADES_ICO ${CMAKE_CURRENT_BINARY_DIR}/pelocades.ico)
 if(CMAKE_CROSSCOMPILING_EMULATOR OR NOT CMAKE_CROSSCOMPILING)
@@ -17,13 +25,6 @@ else()
   set(PELOCADES_RC_ICON "")
 endif()
 
-# The version's four numbers for VERSIONINFO, those the project does not give as 0.
-foreach(part MAJOR MINOR PATCH TWEAK)
-  set(PELOCADES_VERSION_${part} 0)
-  if(NOT "${PROJECT_VERSION_${part}}" STREQUAL "")
-    set(PELOCADES_VERSION_${part} ${PROJECT_VERSION_${part}})
-  endif()
-endforeach()
 set(PELOCADES_RC ${CMAKE_CURRENT_BINARY_DIR}/pelocades.rc)
 configure_file(${PROJECT_SOURCE_DIR}/platform/win32/pelocades.rc.in ${PELOCADES_RC} @ONLY)
 if(TARGET pelocades)
