@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "files.h"
+#include "held_keys.h"
 #include "platform.h"
 
 namespace core {

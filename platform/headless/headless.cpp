@@ -14,7 +14,7 @@ using core::state;
 namespace {
 
 struct Headless final : core::RefreshBackend {
-  bool physical[128] = {};  // the keyboard as the "window" last reported it
+  core::HeldKeys physical;  // the keyboard as the "window" last reported it
   bool activation_pending = false;
   double clock = 1000.0;
   bool auto_refresh = true;
@@ -33,9 +33,7 @@ struct Headless final : core::RefreshBackend {
     activation_pending = false;
     return changed;
   }
-  void read_keyboard(bool down[128]) override {
-    for (int i = 0; i < 128; ++i) down[i] = physical[i];
-  }
+  void read_keyboard(bool down[128]) override { physical.fill(down); }
   void present_rows(const std::uint8_t (*)[SCREEN_WIDTH], const int* rows, int count) override {
     last_rows.assign(rows, rows + count);
     ++presents;
@@ -140,7 +138,7 @@ void reset(double clock_seconds) {
   auto lk = locked();
   core::reset_state();
   Headless& h = hl();
-  for (bool& k : h.physical) k = false;
+  h.physical.release_all();
   h.activation_pending = false;
   h.clock = clock_seconds;
   h.auto_refresh = true;
@@ -159,10 +157,13 @@ void open_default_screen() {
   open_screen(SCREEN_WIDTH, SCREEN_HEIGHT, 8, true);
 }
 
-void set_key(int scan_code, bool down) {
+void set_key(int scan_code, bool down, bool extended) {
   if (scan_code < 0 || scan_code > 127) return;
   auto lk = locked();
-  hl().physical[scan_code] = down;
+  if (down)
+    hl().physical.press(scan_code, extended);
+  else
+    hl().physical.release(scan_code, extended);
   hl().reported();
 }
 

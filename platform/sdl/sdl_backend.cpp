@@ -90,9 +90,10 @@ class SdlWindow final : public core::RefreshBackend {
         }
         case SDL_TEXTINPUT: {
           if (!active_) break;
-          // Layout text with Ctrl or the left Alt held is a key combination, not a
-          // character; the right Alt is AltGr on many layouts and stays text.
-          if (SDL_GetModState() & (KMOD_CTRL | KMOD_LALT)) break;
+          const SDL_Keymod mod = SDL_GetModState();
+          if (!core::text_is_typed({(mod & KMOD_CTRL) != 0, (mod & KMOD_LALT) != 0,
+                                    (mod & KMOD_RALT) != 0, (mod & KMOD_GUI) != 0}))
+            break;
           core::push_text_entries(e.text.text);
           break;
         }

@@ -58,15 +58,15 @@ namespace {
 
 constexpr std::chrono::milliseconds BUSY_TURN_PERIOD{10};
 
-// HID usage ids of the two Alt keys (dom_codes.h).
-constexpr int HID_LEFT_ALT = 226, HID_RIGHT_ALT = 230;
+// The set-1 code of both Alt keys; the right one comes with the E0 prefix.
+constexpr int SET1_ALT = 0x38;
 
 // What the page's event callbacks saw, for the next pass.
 struct PageEvent {
   enum Kind { KeyDown, KeyUp, Activation } kind;
   int hid;
-  bool alt, ctrl;
-  std::string text;  // layout text of a key press, when it is a character
+  bool alt, ctrl, meta;
+  std::string text;  // layout text of a key press, when it is one character
 };
 
 // Keys whose action belongs to the browser (its shortcuts, focus moves and function
@@ -84,20 +84,15 @@ class WebPage final : public core::RefreshBackend {
     set_active(true);  // a key event means the page has the keyboard
     const int hid =
         e.code[0] ? hid_from_dom_code(e.code) : hid_from_key_code(static_cast<int>(e.keyCode));
-    const bool down = type == EMSCRIPTEN_EVENT_KEYDOWN;
-    if (hid == HID_LEFT_ALT) left_alt_ = down;
-    if (hid == HID_RIGHT_ALT) right_alt_ = down;
-    if (!down) {
-      events_.push_back({PageEvent::KeyUp, hid, false, false, {}});
+    if (type != EMSCRIPTEN_EVENT_KEYDOWN) {
+      events_.push_back({PageEvent::KeyUp, hid, false, false, false, {}});
       return;
     }
-    // Layout text is a character only without Ctrl, the left Alt or the system key;
-    // the right Alt is AltGr on many layouts (and comes with Ctrl on some systems) and
-    // stays text. Names such as "Enter" or "Dead" are not text.
+    // Names such as "Enter" or "Dead" are not text.
     std::string text;
-    const bool shortcut = e.metaKey || ((e.ctrlKey || e.altKey || left_alt_) && !right_alt_);
-    if (!shortcut && core::decode_utf8(e.key).size() == 1) text = e.key;
-    events_.push_back({PageEvent::KeyDown, hid, e.altKey != 0, e.ctrlKey != 0, std::move(text)});
+    if (core::decode_utf8(e.key).size() == 1) text = e.key;
+    events_.push_back({PageEvent::KeyDown, hid, e.altKey != 0, e.ctrlKey != 0, e.metaKey != 0,
+                       std::move(text)});
   }
 
   void on_focus(bool focused) {
@@ -123,21 +118,22 @@ class WebPage final : public core::RefreshBackend {
       core::push_entry(CLOSE_ENTRY);  // the game decides; the page stays
     for (PageEvent& e : events_) {
       const int set1 = set1_from_hid(e.hid);
-      const bool known = set1 > 0 && set1 < 128;
+      const bool extended = hid_is_extended(e.hid);
       switch (e.kind) {
-        case PageEvent::KeyDown:
-          if (known) {
-            down_[set1] = true;
-            core::push_key_entry({set1, hid_is_extended(e.hid), e.alt, e.ctrl});
-          }
-          if (!e.text.empty()) core::push_text_entries(e.text);
+        case PageEvent::KeyDown: {
+          held_.press(set1, extended);
+          if (set1 > 0 && set1 < 128) core::push_key_entry({set1, extended, e.alt, e.ctrl});
+          // The event tells only that an Alt is held: which one, the held keys do.
+          const bool right_alt = held_.held(SET1_ALT, true);
+          const bool left_alt = held_.held(SET1_ALT, false) || (e.alt && !right_alt);
+          if (!e.text.empty() && core::text_is_typed({e.ctrl, left_alt, right_alt, e.meta}))
+            core::push_text_entries(e.text);
           break;
-        case PageEvent::KeyUp:
-          if (known) down_[set1] = false;
-          break;
+        }
+        case PageEvent::KeyUp: held_.release(set1, extended); break;
         case PageEvent::Activation:
           // Focus lost or the tab hidden: no key-up will come for what is held.
-          std::fill(std::begin(down_), std::end(down_), false);
+          held_.release_all();
           activation_changed = true;
           break;
       }
@@ -146,9 +142,7 @@ class WebPage final : public core::RefreshBackend {
     return activation_changed;
   }
 
-  void read_keyboard(bool down[128]) override {
-    std::copy(std::begin(down_), std::end(down_), down);
-  }
+  void read_keyboard(bool down[128]) override { held_.fill(down); }
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
                     int count) override {
@@ -159,14 +153,12 @@ class WebPage final : public core::RefreshBackend {
   void set_active(bool active) {
     if (active == active_) return;
     active_ = active;
-    if (!active) left_alt_ = right_alt_ = false;
-    events_.push_back({PageEvent::Activation, 0, false, false, {}});
+    events_.push_back({PageEvent::Activation, 0, false, false, false, {}});
   }
 
   std::deque<PageEvent> events_;
-  bool down_[128] = {};
+  core::HeldKeys held_;
   bool focused_ = false, visible_ = true, active_ = false;
-  bool left_alt_ = false, right_alt_ = false;  // as the key events last told
 };
 
 WebPage page;

@@ -106,9 +106,7 @@ class Win32Window final : public core::RefreshBackend {
     return changed;
   }
 
-  void read_keyboard(bool down[128]) override {
-    for (int i = 0; i < 128; ++i) down[i] = down_[i];
-  }
+  void read_keyboard(bool down[128]) override { held_.fill(down); }
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
                     int count) override {
@@ -265,10 +263,10 @@ class Win32Window final : public core::RefreshBackend {
     if (scan <= 0 || scan >= 128) return;
     key_input_ = true;
     if (!down) {
-      down_[scan] = false;
+      held_.release(scan, extended);
       return;
     }
-    down_[scan] = true;
+    held_.press(scan, extended);
     // Bit 29 of a system key message tells that Alt is held; GetKeyState gives the
     // keyboard as of this message.
     const bool alt =
@@ -283,16 +281,15 @@ class Win32Window final : public core::RefreshBackend {
     active_ = active;
     activation_changed_ = true;
     key_input_ = true;
-    for (bool& k : down_) k = false;
+    held_.release_all();
   }
 
   void release_keys_let_go() {
-    for (int scan = 1; scan < 128; ++scan) {
-      if (!down_[scan]) continue;
-      // The key of either side for Shift, Ctrl and Alt, as the table has one entry.
+    held_.keep_only([](int scan, bool) {
+      // The key of either side for Ctrl and Alt, which share a code.
       const UINT vk = MapVirtualKeyW(static_cast<UINT>(scan), MAPVK_VSC_TO_VK);
-      if (vk == 0 || !(GetAsyncKeyState(static_cast<int>(vk)) & 0x8000)) down_[scan] = false;
-    }
+      return vk != 0 && (GetAsyncKeyState(static_cast<int>(vk)) & 0x8000) != 0;
+    });
   }
 
   void pump() {
@@ -406,7 +403,7 @@ class Win32Window final : public core::RefreshBackend {
   std::uint8_t* bits_ = nullptr;
 
   // The window thread's own: the procedure writes them, a pass reads them.
-  bool down_[128] = {};
+  core::HeldKeys held_;
   std::vector<Pending> pending_;
   bool active_ = false;
   bool activation_changed_ = false;
