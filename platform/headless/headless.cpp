@@ -70,7 +70,7 @@ void key_hook(core::KeyCall c, int arg) {
   call(c == core::KeyCall::KeyDown ? headless::Call::KeyDown : headless::Call::ReadKey, arg);
 }
 
-std::unique_lock<std::mutex> locked() { return std::unique_lock(screen_lock().native()); }
+std::unique_lock<std::mutex> locked() { return std::unique_lock(core::screen_mutex()); }
 
 }  // namespace
 

@@ -54,11 +54,6 @@ class ScreenLock {
  public:
   void lock();
   void unlock();
-  bool try_lock();
-  std::mutex& native() { return mutex_; }
-
- private:
-  std::mutex mutex_;
 };
 ScreenLock& screen_lock();
 
