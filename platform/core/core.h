@@ -1,4 +1,4 @@
-// Internal state shared by the backend-neutral core and the two backends. Not for
+// Internal state shared by the backend-neutral core and the backends. Not for
 // the game or the artwork, which see only platform.h.
 //
 // Who touches what: the program's thread draws into `pixels`, sets `marks`, moves
@@ -134,7 +134,7 @@ std::u32string decode_utf8(std::string_view text);
 void push_key_entry(const KeyStroke& key);
 void push_text_entries(std::string_view utf8);
 
-// The refresh pass, shared by both backends.
+// The refresh pass, shared by every backend.
 class RefreshBackend {
  public:
   virtual ~RefreshBackend() = default;

@@ -1,4 +1,4 @@
-// The refresh pass shared by both backends: window messages, the key-state table and
+// The refresh pass shared by every backend: window messages, the key-state table and
 // presenting the changed rows, about every 10 ms on the platform's own thread; and
 // between passes, input taken as it arrives and a picture presented as soon as the
 // program pauses after drawing it.
