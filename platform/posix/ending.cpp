@@ -1,7 +1,6 @@
 // The program's ends outside the game: signals and a lost display.
 #include "ending.h"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,18 +15,15 @@
 
 namespace {
 
-// Lock-free atomics and a pipe: all that the handler touches.
-std::atomic<int> pending_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-int signal_pipe[2] = {-1, -1};
+constexpr int END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-extern "C" void on_end_signal(int sig) {
-  // The second signal: whoever sends it wants the program gone now.
-  if (pending_signal.exchange(sig) != 0) ::_exit(128 + sig);
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &byte, 1);
-  errno = saved;
+std::atomic<int> pending_signal{0};
+
+sigset_t end_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : END_SIGNALS) sigaddset(&set, sig);
+  return set;
 }
 
 void write_error(const char* text, std::size_t n) {
@@ -53,28 +49,48 @@ void write_error(const char* text, std::size_t n) {
   ::_exit(128 + sig);
 }
 
-// The thread that ends the program on the first signal.
-void watch_signals(bool (*close_window)(std::chrono::milliseconds)) {
-  char byte;
-  while (::read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {}
-  const int sig = pending_signal.load();
+// The end on the first signal, on a thread of its own, so that the waiting thread
+// stays free to take a second one.
+void end_on(int sig, bool (*close_window)(std::chrono::milliseconds)) {
   finish_saves();
-  // What is left of the second: a window thread that does not close in time is left.
+  // A window thread that does not close within this is left behind.
   close_window(std::chrono::milliseconds(500));
   std::fflush(nullptr);
   end_by_signal(sig);
 }
 
+// The signals come to this thread alone (every other thread blocks them): no handler
+// runs on a thread that may hold a lock or wait in a system call.
+void take_signals(bool (*close_window)(std::chrono::milliseconds)) {
+  const sigset_t set = end_signal_set();
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    // The second signal: whoever sends it wants the program gone now.
+    if (pending_signal.exchange(sig) != 0) ::_exit(128 + sig);
+    try {
+      std::thread(end_on, sig, close_window).detach();
+    } catch (...) {
+      ::_exit(128 + sig);  // no thread for an orderly end
+    }
+  }
+}
+
 }  // namespace
 
 void install_end_signals(bool (*close_window)(std::chrono::milliseconds)) {
-  if (signal_pipe[0] >= 0 || pipe2(signal_pipe, O_CLOEXEC) != 0) return;
-  std::thread(watch_signals, close_window).detach();
-  struct sigaction sa {};
-  sa.sa_handler = on_end_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  static bool installed = false;
+  if (installed) return;
+  // Blocked before any other thread starts, so that every thread inherits the mask.
+  const sigset_t set = end_signal_set();
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+  try {
+    std::thread(take_signals, close_window).detach();
+  } catch (...) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // their default actions, then
+    return;
+  }
+  installed = true;
 }
 
 int pending_end_signal() { return pending_signal.load(); }

@@ -6,12 +6,13 @@
 #include <chrono>
 
 // SIGINT, SIGTERM, SIGHUP (terminal closed, logout) and SIGQUIT end the program
-// within a second, whatever its threads are doing: a thread of its own lets a save in
-// progress finish (at most 200 ms), has `close_window` close the window (which may
-// take at most the time it is given: a window thread stuck in a round trip to a
-// display that stopped answering is left behind), and ends the process by the signal
-// itself, so that its status tells the signal. A second signal ends the process at
-// once, from the handler, with status 128 + signal.
+// within a second, whatever its threads are doing. A thread of their own takes them
+// (call this before any other thread starts: every thread after it blocks them). On
+// the first it lets a save in progress finish (at most 200 ms), has `close_window`
+// close the window (which may take at most the time it is given: a window thread stuck
+// in a round trip to a display that stopped answering is left behind), and ends the
+// process by the signal itself, so that its status tells the signal. A second signal
+// ends the process at once with status 128 + signal.
 void install_end_signals(bool (*close_window)(std::chrono::milliseconds bound));
 
 // The signal that is ending the program, or 0.

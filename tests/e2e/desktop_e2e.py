@@ -583,6 +583,9 @@ def case_stuck_open(s):
         listener.listen(4)
         try:
             env = xh.desktop_env(s.workdir, display=f":{n}")
+            # ThreadSanitizer's _exit waits a second for other threads by default (the
+            # variable means nothing to a build without it).
+            env["TSAN_OPTIONS"] = env.get("TSAN_OPTIONS", "") + ":atexit_sleep_ms=0"
             program = xh.Program(s.command, s.playdir, env, s.workdir, f"stuck{len(s.programs)}")
             s.programs.append(program)
             listener.settimeout(10)
