@@ -49,7 +49,7 @@ class HeldKeys {
 struct TextModifiers {
   bool ctrl = false;
   bool left_alt = false;
-  bool right_alt = false;  // AltGr on many layouts; some systems report Ctrl with it
+  bool right_alt = false;   // AltGr on many layouts; some systems report Ctrl with it
   bool system_key = false;  // the Windows or Command key
 };
 

@@ -29,8 +29,8 @@ enum Set1 : int {
   DELETE = 0x53,
 };
 
-// The letter on each set-1 code of the main block; 0 for the other codes. Ctrl+letter gives the letter's control
-// character whatever the layout shows.
+// The letter on each set-1 code of the main block; 0 for the other codes. Ctrl+letter gives the
+// letter's control character whatever the layout shows.
 constexpr std::array<char, 128> make_letters() {
   std::array<char, 128> t{};
   for (int i = 0; i < 26; ++i)

@@ -6,8 +6,6 @@
 using core::state;
 using namespace headless::detail;
 
-
-
 namespace headless {
 
 void reset(double clock_seconds) {

@@ -79,4 +79,3 @@ void sleep_ms(int ms) {
   const auto last = static_cast<long long>(std::floor(h.clock * 100.0 + 1e-9));
   for (long long k = first; k <= last; ++k) headless::refresh_pass();
 }
-

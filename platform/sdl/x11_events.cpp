@@ -12,7 +12,6 @@
 #include <dlfcn.h>
 #include <poll.h>
 
-
 void* x11_display_of(SDL_Window* window) {
   SDL_SysWMinfo wm;
   SDL_VERSION(&wm.version);

@@ -107,8 +107,8 @@ class WebPage final : public core::Backend {
     // Names such as "Enter" or "Dead" are not text.
     std::string text;
     if (core::decode_utf8(e.key).size() == 1) text = e.key;
-    events_.push_back({PageEvent::KeyDown, hid, e.altKey != 0, e.ctrlKey != 0, e.metaKey != 0,
-                       std::move(text)});
+    events_.push_back(
+        {PageEvent::KeyDown, hid, e.altKey != 0, e.ctrlKey != 0, e.metaKey != 0, std::move(text)});
   }
 
   void on_focus(bool focused) {

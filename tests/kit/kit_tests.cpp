@@ -83,9 +83,7 @@ class KitTest : public ::testing::Test {
   int end(int status) {
     try {
       end_program(status);
-    } catch (const Ended& e) {
-      return e.status;
-    }
+    } catch (const Ended& e) { return e.status; }
     return -1;
   }
   TestBackend b;
@@ -100,7 +98,8 @@ namespace {
 
 TEST_F(KitTest, TheWindowThreadOpensServesAndClosesTheWindowAndTheEndJoinsIt) {
   init_platform(0, nullptr);
-  set_window_title("Pelocades, and a caption far longer than the window keeps" + std::string(200, '.'));
+  set_window_title("Pelocades, and a caption far longer than the window keeps" +
+                   std::string(200, '.'));
   EXPECT_EQ(core::state().title.size(), 127u);
   EXPECT_FALSE(open_screen(320, 200, 8, true)) << "only 640 x 480 at 8 bits";
   ASSERT_TRUE(open_screen(SCREEN_WIDTH, SCREEN_HEIGHT, 8, true));
@@ -134,12 +133,11 @@ TEST_F(KitTest, AWindowThatCannotOpenEndsTheProgramWithTheOneLineError) {
     int status = -1;
     try {
       open_screen(SCREEN_WIDTH, SCREEN_HEIGHT, 8, true);
-    } catch (const Ended& e) {
-      status = e.status;
-    }
+    } catch (const Ended& e) { status = e.status; }
     EXPECT_EQ(status, 1);
     EXPECT_EQ(b.fatal, std::string("pelocades: cannot open a window or a full screen: ") + c.why);
-    const std::vector<std::string> window_thread{"open", "close", "exit 1"}, single{"open", "exit 1"};
+    const std::vector<std::string> window_thread{"open", "close", "exit 1"},
+        single{"open", "exit 1"};
     EXPECT_EQ(b.calls, c.mode == core::Backend::Threading::WindowThread ? window_thread : single);
   }
   core::key_call_hook = nullptr;
