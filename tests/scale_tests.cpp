@@ -125,9 +125,8 @@ TEST(DesktopScale, TheFirstSourceThatIsSetCounts) {
 // An _XSETTINGS_SETTINGS property as a manager writes it, in either byte order.
 class SettingsBlob {
  public:
-  explicit SettingsBlob(bool msb_first, int count) : msb_(msb_first) {
-    bytes_.push_back(msb_first ? 1 : 0);
-    bytes_.insert(bytes_.end(), 3, 0);
+  explicit SettingsBlob(bool msb_first, int count)
+      : msb_(msb_first), bytes_{static_cast<unsigned char>(msb_first ? 1 : 0), 0, 0, 0} {
     card(7, 4);  // serial
     card(static_cast<std::uint32_t>(count), 4);
   }

@@ -226,6 +226,7 @@ class Session:
         self.playdir = self.scratch.folder("play")
         self.renderer = Renderer(args.render, self.workdir)
         self.xs = None
+        self.screen = SCREEN  # the X server's width, height and depth
         self.programs = []
         self._reader = None
 
@@ -241,7 +242,7 @@ class Session:
 
     def display(self):
         if self.xs is None:
-            width, height, depth = SCREEN
+            width, height, depth = self.screen
             self.xs = xh.XServer(width, height, depth, logdir=self.workdir).start()
         return self.xs
 
