@@ -17,9 +17,22 @@ TEST(Scale, FromDpiRoundsToNearestHalvesUp) {
     double dpi;
     int k;
   } cases[] = {
-      {96, 1},   {120, 1}, {143.9, 1}, {144, 2}, {168, 2},  {192, 2},
-      {239, 2},  {240, 3}, {288, 3},   {384, 4}, {47, 1},   {48, 1},
-      {1, 1},    {0, 1},   {-192, 1},  {1e9, core::MAX_SCALE},
+      {96, 1},
+      {120, 1},
+      {143.9, 1},
+      {144, 2},
+      {168, 2},
+      {192, 2},
+      {239, 2},
+      {240, 3},
+      {288, 3},
+      {384, 4},
+      {47, 1},
+      {48, 1},
+      {1, 1},
+      {0, 1},
+      {-192, 1},
+      {1e9, core::MAX_SCALE},
       {std::numeric_limits<double>::quiet_NaN(), 1},
       {std::numeric_limits<double>::infinity(), 1},
   };
@@ -61,11 +74,24 @@ TEST(Scale, ResizedAroundItsCentreAndKeptOnItsScreen) {
   } cases[] = {
       {{640, 360, 640, 480}, 1280, 960, screen, {320, 120, 1280, 960}, "grows around its centre"},
       {{320, 120, 1280, 960}, 640, 480, screen, {640, 360, 640, 480}, "shrinks around it"},
-      {{0, 0, 640, 480}, 1280, 960, screen, {0, 0, 1280, 960}, "at the top left: kept on the screen"},
+      {{0, 0, 640, 480},
+       1280,
+       960,
+       screen,
+       {0, 0, 1280, 960},
+       "at the top left: kept on the screen"},
       {{1280, 720, 640, 480}, 1280, 960, screen, {640, 240, 1280, 960}, "at the bottom right"},
-      {{1920, 0, 640, 480}, 1280, 960, {1920, 0, 3840, 2160}, {1920, 0, 1280, 960},
+      {{1920, 0, 640, 480},
+       1280,
+       960,
+       {1920, 0, 3840, 2160},
+       {1920, 0, 1280, 960},
        "on a second screen to the right"},
-      {{0, 0, 640, 480}, 1280, 960, {0, 0, 1024, 768}, {-320, -240, 1280, 960},
+      {{0, 0, 640, 480},
+       1280,
+       960,
+       {0, 0, 1024, 768},
+       {-320, -240, 1280, 960},
        "larger than the area: centred"},
       {{0, 0, 640, 480}, 1280, 960, {0, 0, 0, 0}, {-320, -240, 1280, 960}, "no area known"},
   };
@@ -82,9 +108,20 @@ TEST(DesktopScale, GdkScaleIsAWholeNumberOrNothing) {
   const struct {
     const char* value;
     int k;
-  } cases[] = {{"2", 2}, {"1", 1}, {"3", 3},      {"16", 16}, {"17", 0}, {"0", 0},
-               {"", 0},  {" 2", 0}, {"2 ", 0},    {"1.5", 0}, {"2x", 0}, {"-2", 0},
-               {"99999999999999999999", 0}, {nullptr, 0}};
+  } cases[] = {{"2", 2},
+               {"1", 1},
+               {"3", 3},
+               {"16", 16},
+               {"17", 0},
+               {"0", 0},
+               {"", 0},
+               {" 2", 0},
+               {"2 ", 0},
+               {"1.5", 0},
+               {"2x", 0},
+               {"-2", 0},
+               {"99999999999999999999", 0},
+               {nullptr, 0}};
   for (const auto& c : cases)
     EXPECT_EQ(scale_from_gdk_scale(c.value), c.k) << (c.value ? c.value : "(unset)");
 }
@@ -93,9 +130,9 @@ TEST(DesktopScale, XftDpiIsAPositiveNumber) {
   const struct {
     const char* text;
     double dpi;
-  } cases[] = {{"192", 192},  {"96", 96},  {"144.5", 144.5}, {"192 ", 192}, {"192\t", 192},
-               {"0", 0},      {"-96", 0},  {"", 0},          {"abc", 0},    {"192dpi", 0},
-               {"inf", 0},    {"nan", 0},  {nullptr, 0}};
+  } cases[] = {{"192", 192}, {"96", 96}, {"144.5", 144.5}, {"192 ", 192}, {"192\t", 192},
+               {"0", 0},     {"-96", 0}, {"", 0},          {"abc", 0},    {"192dpi", 0},
+               {"inf", 0},   {"nan", 0}, {nullptr, 0}};
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(dpi_from_resource(c.text), c.dpi) << (c.text ? c.text : "(none)");
 }
@@ -197,7 +234,8 @@ TEST(XSettings, FindsTheIntegerAmongOtherSettingsInEitherByteOrder) {
 }
 
 TEST(XSettings, AbsentWrongTypeOrDamagedGivesNothing) {
-  const auto good = SettingsBlob(false, 2).text("Net/ThemeName", "Adwaita").integer(FACTOR, 3).bytes();
+  const auto good =
+      SettingsBlob(false, 2).text("Net/ThemeName", "Adwaita").integer(FACTOR, 3).bytes();
   ASSERT_EQ(read_factor(good), 3);
   // Every cut short of the whole: the factor is the last value, so none reads it.
   for (std::size_t n = 0; n < good.size(); ++n) {
@@ -216,7 +254,8 @@ TEST(XSettings, AbsentWrongTypeOrDamagedGivesNothing) {
   auto bad_type = SettingsBlob(false, 2).integer("Other", 1).integer(FACTOR, 2).bytes();
   bad_type[12] = 9;
   EXPECT_EQ(read_factor(bad_type), -7) << "an unknown type before it";
-  auto long_text = SettingsBlob(false, 2).text("Net/ThemeName", "Adwaita").integer(FACTOR, 2).bytes();
+  auto long_text =
+      SettingsBlob(false, 2).text("Net/ThemeName", "Adwaita").integer(FACTOR, 2).bytes();
   long_text[12 + 4 + 16 + 4] = 0xff;  // the text's length, far past the end
   EXPECT_EQ(read_factor(long_text), -7) << "a length past the end";
   int untouched = -7;

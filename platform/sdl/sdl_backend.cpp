@@ -363,7 +363,7 @@ class SdlWindow final : public core::RefreshBackend {
   SDL_Window* window_ = nullptr;
   SDL_Surface* surface_ = nullptr;
   int desktop_scale_ = 1;
-  int scale_ = 1;  // each screen pixel a scale_ x scale_ block in the window
+  int scale_ = 1;             // each screen pixel a scale_ x scale_ block in the window
   int width_ = SCREEN_WIDTH;  // the part of the surface the picture covers
   int height_ = SCREEN_HEIGHT;
   bool active_ = false;

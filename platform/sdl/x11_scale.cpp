@@ -129,6 +129,8 @@ int x11_desktop_scale() {
 
 #else
 
-int x11_desktop_scale() { return desktop_scale({scale_from_gdk_scale(std::getenv("GDK_SCALE")), 0, 0}); }
+int x11_desktop_scale() {
+  return desktop_scale({scale_from_gdk_scale(std::getenv("GDK_SCALE")), 0, 0});
+}
 
 #endif

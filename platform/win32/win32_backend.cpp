@@ -333,7 +333,8 @@ class Win32Window final : public core::RefreshBackend {
   void put_row(const std::uint8_t* src, int y) {
     const int k = scale_;
     const std::size_t stride = static_cast<std::size_t>(SCREEN_WIDTH) * static_cast<std::size_t>(k);
-    std::uint8_t* dst = bits_ + static_cast<std::ptrdiff_t>(y) * k * static_cast<std::ptrdiff_t>(stride);
+    std::uint8_t* dst =
+        bits_ + static_cast<std::ptrdiff_t>(y) * k * static_cast<std::ptrdiff_t>(stride);
     if (k == 1) {
       std::memcpy(dst, src, SCREEN_WIDTH);
       return;
@@ -341,9 +342,11 @@ class Win32Window final : public core::RefreshBackend {
     if (k == 2) {
       for (int x = 0; x < SCREEN_WIDTH; ++x) dst[2 * x] = dst[2 * x + 1] = src[x];
     } else {
-      for (int x = 0; x < SCREEN_WIDTH; ++x) std::memset(dst + x * k, src[x], static_cast<std::size_t>(k));
+      for (int x = 0; x < SCREEN_WIDTH; ++x)
+        std::memset(dst + x * k, src[x], static_cast<std::size_t>(k));
     }
-    for (int r = 1; r < k; ++r) std::memcpy(dst + static_cast<std::ptrdiff_t>(r * stride), dst, stride);
+    for (int r = 1; r < k; ++r)
+      std::memcpy(dst + static_cast<std::ptrdiff_t>(r * stride), dst, stride);
   }
 
   // An 8-bit top-down DIB section of 640k x 480k whose colour table is the palette,
@@ -366,8 +369,8 @@ class Win32Window final : public core::RefreshBackend {
       info.colours[i] = RGBQUAD{c.b, c.g, c.r, 0};
     }
     void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(window_dc_, reinterpret_cast<BITMAPINFO*>(&info),
-                                   DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP dib = CreateDIBSection(window_dc_, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
+                                   &bits, nullptr, 0);
     if (!dib || !bits) {
       std::string why = last_error_text("CreateDIBSection");
       if (dib) DeleteObject(dib);
@@ -396,14 +399,14 @@ class Win32Window final : public core::RefreshBackend {
   // centre to match. Its picture is redrawn at the new scale from what was shown.
   void dpi_changed(UINT dpi, const RECT& suggested) {
     const int k = win32_dpi::scale_for(dpi, STYLE, EX_STYLE, suggested);
-    const RECT framed =
-        win32_dpi::window_rect_for_client(SCREEN_WIDTH * k, SCREEN_HEIGHT * k, STYLE, EX_STYLE, dpi);
+    const RECT framed = win32_dpi::window_rect_for_client(SCREEN_WIDTH * k, SCREEN_HEIGHT * k,
+                                                          STYLE, EX_STYLE, dpi);
     RECT now{};
     GetWindowRect(hwnd_, &now);
     const RECT area = win32_dpi::work_area_of(suggested);
     const core::Rect r = core::resized_around_centre(
-        {now.left, now.top, now.right - now.left, now.bottom - now.top},
-        framed.right - framed.left, framed.bottom - framed.top,
+        {now.left, now.top, now.right - now.left, now.bottom - now.top}, framed.right - framed.left,
+        framed.bottom - framed.top,
         {area.left, area.top, area.right - area.left, area.bottom - area.top});
     if (k != scale_ && make_picture(k).empty()) {
       // The refresh thread is this thread: what it last showed is not changing now.
