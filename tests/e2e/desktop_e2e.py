@@ -24,7 +24,7 @@ import run_e2e as e2e  # noqa: E402
 from run_e2e import (BLUE, ERROR_PREFIX, HEIGHT, PRESSED_PROBE, RAISED_PROBE,  # noqa: E402
                      WIDTH, YELLOW, check, wait_until, xh)
 
-from Xlib import X  # noqa: E402
+from Xlib import X, Xatom  # noqa: E402
 from Xlib.ext import screensaver, xtest  # noqa: E402
 from Xlib.protocol import request  # noqa: E402
 
@@ -660,7 +660,14 @@ def start_xsettingsd(s, xs, lines):
 def set_scale(s, xs, how, value):
     """Sets the desktop's scale one way: "xft" (Xft.dpi = value through xrdb),
     "xsettings" (Gdk/WindowScalingFactor = value through xsettingsd) or "gdk"
-    (GDK_SCALE = value for the program). Gives the program's extra environment."""
+    (GDK_SCALE = value for the program); or "workarea" (the screen less panels, as a
+    window manager announces it in _NET_WORKAREA: value is x, y, width, height). Gives
+    the program's extra environment."""
+    if how == "workarea":
+        root = xs.conn.screen().root
+        root.change_property(xs.conn.intern_atom("_NET_WORKAREA"), Xatom.CARDINAL, 32, list(value))
+        xs.conn.sync()
+        return {}
     if how == "xft":
         xrdb_merge(xs, f"Xft.dpi: {value}\n", s.workdir)
         return {}
@@ -701,6 +708,8 @@ def case_scale_rules(s):
         ("GDK_SCALE 2 on a 1024 x 768 screen, too small for 1280 x 960", (1024, 768),
          [("gdk", 2)], 1),
         ("GDK_SCALE 2 on a 1280 x 960 screen, just large enough", (1280, 960), [("gdk", 2)], 2),
+        ("GDK_SCALE 2 with panels leaving a work area of 1920 x 900", SCALED_SCREEN,
+         [("workarea", (0, 300, 1920, 900)), ("gdk", 2)], 1),
         ("Xft.dpi 144 (1.5 rounds up)", SCALED_SCREEN, [("xft", 144)], 2),
         ("Xft.dpi 120 (1.25 rounds down)", SCALED_SCREEN, [("xft", 120)], 1),
         ("GDK_SCALE 1 before Xft.dpi 192", SCALED_SCREEN, [("xft", 192), ("gdk", 1)], 1),

@@ -454,18 +454,27 @@ SCALED_CASES = {
     "scale": (192, (1920, 1200, 24)),
     "scale_144": (144, (1920, 1200, 24)),
     "scale_small_screen": (192, (1024, 768, 24)),
+    "scale_work_area": (192, (1920, 1200, 24)),
 }
-SCALE_EXPECTED = {"scale": 2, "scale_144": 2, "scale_small_screen": 1}
+SCALE_EXPECTED = {"scale": 2, "scale_144": 2, "scale_small_screen": 1, "scale_work_area": 1}
+# Panels (as a window manager announces them in _NET_WORKAREA) that leave too little
+# height for 1280 x 960.
+WORK_AREAS = {"scale_work_area": (0, 300, 1920, 900)}
 
 
 def scaled_case(name):
     """The program on a desktop of LogPixels 192 or 144 (Wine gives every DPI call that
     value): its window at the scale of that DPI, rounded halves up and lowered to fit
-    the screen; the client area that size, centred, not resizable; the start-up screen
+    the work area (the screen less the panels); the client area that size, centred, not resizable; the start-up screen
     exactly the headless picture with each pixel a k x k block; at 192 on a screen large
     enough, a hold with every grab exact too."""
     def run(s):
         k = SCALE_EXPECTED[name]
+        if name in WORK_AREAS:
+            xs = s.display()
+            xs.root.change_property(xs.conn.intern_atom("_NET_WORKAREA"), Xatom.CARDINAL, 32,
+                                    list(WORK_AREAS[name]))
+            xs.conn.sync()
         game = s.start_game(scale=k)
         size = game.window.geometry()
         check(size == (WIDTH * k, HEIGHT * k),
