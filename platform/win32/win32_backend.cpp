@@ -396,9 +396,17 @@ class Win32Window final : public core::RefreshBackend {
 
   // The window went to a monitor of another DPI (Windows sends this to a per-monitor
   // aware window only): the scale for that monitor, and the window resized around its
-  // centre to match. Its picture is redrawn at the new scale from what was shown.
+  // centre to match. Its picture is redrawn at the new scale from what was shown. If
+  // no picture can be made at the new scale, the old one stays, and the window keeps
+  // its size for it (with the frame of the new DPI).
   void dpi_changed(UINT dpi, const RECT& suggested) {
-    const int k = win32_dpi::scale_for(dpi, STYLE, EX_STYLE, suggested);
+    const int wanted = win32_dpi::scale_for(dpi, STYLE, EX_STYLE, suggested);
+    if (wanted != scale_ && make_picture(wanted).empty()) {
+      // The refresh thread is this thread: what it last showed is not changing now.
+      const auto& shown = state().shown;
+      for (int y = 0; y < SCREEN_HEIGHT; ++y) put_row(shown[y], y);
+    }
+    const int k = scale_;
     const RECT framed = win32_dpi::window_rect_for_client(SCREEN_WIDTH * k, SCREEN_HEIGHT * k,
                                                           STYLE, EX_STYLE, dpi);
     RECT now{};
@@ -408,11 +416,6 @@ class Win32Window final : public core::RefreshBackend {
         {now.left, now.top, now.right - now.left, now.bottom - now.top}, framed.right - framed.left,
         framed.bottom - framed.top,
         {area.left, area.top, area.right - area.left, area.bottom - area.top});
-    if (k != scale_ && make_picture(k).empty()) {
-      // The refresh thread is this thread: what it last showed is not changing now.
-      const auto& shown = state().shown;
-      for (int y = 0; y < SCREEN_HEIGHT; ++y) put_row(shown[y], y);
-    }
     SetWindowPos(hwnd_, nullptr, r.x, r.y, r.w, r.h, SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(hwnd_, nullptr, FALSE);
   }
