@@ -467,7 +467,7 @@ def scaled_case(name):
     value): its window at the scale of that DPI, rounded halves up and lowered to fit
     the work area (the screen less the panels); the client area that size, centred, not resizable; the start-up screen
     exactly the headless picture with each pixel a k x k block; at 192 on a screen large
-    enough, a hold with every grab exact too."""
+    enough, a hold with every grab exact too. Caption, close button and icon as ever."""
     def run(s):
         k = SCALE_EXPECTED[name]
         if name in WORK_AREAS:
@@ -481,6 +481,9 @@ def scaled_case(name):
               f"LogPixels {SCALED_CASES[name][0]} on {s.screen[0]} x {s.screen[1]}: client area "
               f"{size[0]} x {size[1]}, not {WIDTH * k} x {HEIGHT * k}")
         e2e.check_window_properties(game, s.screen)
+        colour = most_common_icon_colour(game.window)
+        check(colour == 0xFF000000 | (BLUE[0] << 16) | (BLUE[1] << 8) | BLUE[2],
+              f"at scale {k} the window's icon is mostly {colour and hex(colour)}, not the game's")
         s.expect_screen(game, s.startup_picture(0), f"start-up screen at scale {k}")
         s.expect_still(game, s.startup_picture(0), f"start-up screen at scale {k}", samples=5)
         if name == "scale":
