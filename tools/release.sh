@@ -49,6 +49,11 @@ mkdir -p "$out" "$work"
 out="$(cd "$out" && pwd)"
 work="$(cd "$work" && pwd)"
 case "$out/" in "$work"/*) echo "release: --out must not lie in --work" >&2; exit 2 ;; esac
+# emscripten's link options (SHELL:--js-library PATH) split a path at its spaces.
+case "$work" in *[[:space:]]*)
+  echo "release: the work folder's path must have no spaces (the browser build splits it): $work" >&2
+  exit 2 ;;
+esac
 # The work folder is emptied: only one this script made, or an empty one.
 if [ -n "$(ls -A "$work")" ] && [ ! -f "$work/.pelocades-release" ]; then
   echo "release: $work is not empty and was not made by this script; give another --work" >&2
