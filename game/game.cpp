@@ -75,9 +75,9 @@ void reset_game_state() {
 void run_game(int argc, char** argv) {
   start_up(argc, argv);
   while (!run_pass()) {}
-  // Wait for Esc to be let go. The platform's thread keeps the key table fresh, so
-  // the poll needs no pause.
-  while (key_down(SCAN_ESC)) {}
+  // Wait for Esc to be let go. The platform's thread keeps the key table fresh; the
+  // short pause between looks keeps the wait from spinning.
+  while (key_down(SCAN_ESC)) sleep_ms(ESC_RELEASE_PAUSE_MS);
   while (!read_key().empty()) {}
   end_program(0);
 }

@@ -372,6 +372,7 @@ bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
 void end_program(int status) {
   if (refresh_thread.joinable()) {
     stop_refresh = true;
+    window.wake();  // out of its wait between passes now, not at the next pass
     refresh_thread.join();
   }
   core::close_all_files();
