@@ -295,6 +295,79 @@ TEST_F(HighScoreFile, SomethingOtherThanARegularFileIsNeverReadOrWritten) {
   }
 }
 
+// A symbolic link in the place of "score.dat" is followed only when it belongs to the
+// player or to root, in any folder: in a folder that others may write (this one is,
+// and has no sticky bit), a link planted by someone else must not point the game's
+// writes at a file of the player's. The links are made by root and handed to their
+// owners; the game runs as the unprivileged player.
+TEST_F(HighScoreFile, ASymbolicLinkIsFollowedOnlyWhenThePlayerOrRootOwnsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "making links for other users needs root";
+  namespace fs = std::filesystem;
+  constexpr uid_t PLAYER = test_support::NOBODY;
+  constexpr uid_t SOMEONE_ELSE = 1;  // daemon
+  const std::string sub = dir_.path() + "/sub";
+  fs::create_directory(sub);
+  ::chmod(sub.c_str(), 0777);
+  struct Link {
+    std::string name;    // in the working folder
+    std::string target;  // as the link holds it
+    uid_t owner;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Link> links;  // the first is score.dat
+    std::string file;         // the player's file at the end of the chain
+    bool followed;
+    // clang-format off
+  } const cases[] = {
+      {"planted by someone else", {{"score.dat", "mine.dat", SOMEONE_ELSE}}, "mine.dat", false},
+      {"the player's own", {{"score.dat", "mine.dat", PLAYER}}, "mine.dat", true},
+      {"root's", {{"score.dat", "mine.dat", 0}}, "mine.dat", true},
+      {"the player's, to a file in another folder by its full name",
+       {{"score.dat", sub + "/mine.dat", PLAYER}}, sub + "/mine.dat", true},
+      {"the player's, through sub/ to a link there of the player's",
+       {{"score.dat", "sub/hop", PLAYER}, {"sub/hop", "mine.dat", PLAYER}}, sub + "/mine.dat", true},
+      {"the player's, to a link planted by someone else",
+       {{"score.dat", "hop", PLAYER}, {"hop", "mine.dat", SOMEONE_ELSE}}, "mine.dat", false},
+      {"a loop of the player's own", {{"score.dat", "hop", PLAYER}, {"hop", "score.dat", PLAYER}}, "", false},
+  };
+  // clang-format on
+  const Bytes stored = concat(record_bytes(45, 9), {1, 2});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Link& l : c.links) {
+      fs::remove(l.name);
+      ASSERT_EQ(::symlink(l.target.c_str(), l.name.c_str()), 0);
+      ASSERT_EQ(::lchown(l.name.c_str(), l.owner, l.owner), 0);
+    }
+    if (!c.file.empty()) {
+      put_file(c.file, stored);
+      ASSERT_EQ(::chown(c.file.c_str(), PLAYER, PLAYER), 0);
+    }
+    const bool followed = c.followed;
+    EXPECT_TRUE(test_support::as_unprivileged_user([followed] {
+      EXPECT_EQ(load_best_score(), followed ? 45 : 0);
+      const SavedBest saved = save_best_score(46);
+      EXPECT_EQ(saved.stored, followed);
+      EXPECT_EQ(saved.best, 46);
+    }));
+    if (!c.file.empty()) {
+      EXPECT_EQ(file_bytes(c.file), followed ? concat(record_bytes(46, 10), {1, 2}) : stored);
+    }
+    EXPECT_TRUE(fs::is_symlink(SCORE_FILE_NAME)) << "the link itself was replaced";
+    for (const Link& l : c.links) fs::remove(l.name);
+    if (!c.file.empty()) fs::remove(c.file);
+  }
+  // A dangling link of someone else's: the save never creates what it names.
+  ASSERT_EQ(::symlink("made.dat", SCORE_FILE_NAME), 0);
+  ASSERT_EQ(::lchown(SCORE_FILE_NAME, SOMEONE_ELSE, SOMEONE_ELSE), 0);
+  EXPECT_TRUE(test_support::as_unprivileged_user([] {
+    EXPECT_EQ(load_best_score(), 0);
+    EXPECT_FALSE(save_best_score(46).stored);
+  }));
+  EXPECT_FALSE(fs::exists("made.dat"));
+}
+
 // A save writes the whole record at once, so a process killed at any moment of a save
 // leaves the file with the record from before or the new one, never the new score
 // beside the old check word (which would read as no best score). Children save ever

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -463,6 +466,70 @@ TEST_F(FullFileSystem, SavesOverTheStoredRecordInPlaceAndLosesOnlyWhatNeedsNewSp
           {"space again: the next better hold is saved", [&] { empty_out(); }, 250, 250,
            record_bytes(250)},
       });
+}
+
+// Another program holding an exclusive lock on the file (flock, as a second game
+// saving does for a moment, or a backup tool for longer). The lock is taken by the test
+// on a descriptor of its own and let go from a thread of its own.
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CLOEXEC)) {
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldFile() {
+    if (letting_go_.joinable()) letting_go_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool locked() const { return locked_; }
+  void let_go_after(std::chrono::milliseconds wait) {
+    letting_go_ = std::thread([this, wait] {
+      std::this_thread::sleep_for(wait);
+      let_go();
+    });
+  }
+  void let_go() { ::flock(fd_, LOCK_UN); }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+  std::thread letting_go_;
+};
+
+TEST_F(ScoreFileFault, AFileLockedByAnotherProgramIsWaitedForAndNeverWrittenBlind) {
+  put_file(score_file(), record_bytes(100));
+  {
+    SCOPED_TRACE("locked for a moment at the start: the load waits and reads it");
+    HeldFile held(score_file());
+    ASSERT_TRUE(held.locked());
+    held.let_go_after(std::chrono::milliseconds(300));
+    play_steps(dir(), 100, {{"a better hold is saved", {}, 150, 150, record_bytes(150)}});
+  }
+  {
+    SCOPED_TRACE("locked through the whole load: no best, and the file is never written");
+    HeldFile held(score_file());
+    ASSERT_TRUE(held.locked());
+    play_steps(dir(), 0,
+               {
+                   {"a hold while it is still locked: kept in memory", {}, 120, 120, record_bytes(150)},
+                   {"let go: still never written over in this run", [&] { held.let_go(); }, 130,
+                    130, record_bytes(150)},
+               });
+  }
+  {
+    SCOPED_TRACE("locked only at a save: the save gives up after its wait, the next one works");
+    HeldFile* held = nullptr;
+    std::optional<HeldFile> lock;
+    play_steps(dir(), 150,
+               {
+                   {"a save that meets a lock never granted is lost", [&] {
+                      lock.emplace(score_file());
+                      held = &*lock;
+                      ASSERT_TRUE(held->locked());
+                    }, 160, 160, record_bytes(150)},
+                   {"let go: the next better hold is saved", [&] { held->let_go(); }, 170, 170,
+                    record_bytes(170)},
+               });
+  }
 }
 
 // Two games started in one folder, saving in turn. Each compares a hold with the best
