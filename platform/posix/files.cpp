@@ -18,10 +18,6 @@
 
 #include "files.h"
 
-#if defined(__EMSCRIPTEN__)
-#include <emscripten.h>
-#endif
-
 namespace {
 
 using core::NativeFile;
@@ -151,31 +147,16 @@ core::SysMoved write_some(NativeFile file, const void* src, std::size_t n) {
 
 void close_file(NativeFile file) { ::close(static_cast<int>(file)); }
 
-#if defined(__EMSCRIPTEN__)
-// The page keeps the folder in the browser's storage, which other tabs of the page
-// share: before the file is read under the lock, its copy is taken from there again
-// (storage.js; the page yields to the browser meanwhile).
-EM_ASYNC_JS(void, refresh_from_storage, (int fd), {
-  const stream = FS.getStream(fd);
-  if (stream && stream.path && Module.pelocadesRefresh) await Module.pelocadesRefresh(stream.path);
-});
-#endif
-
 SysError lock_file(NativeFile file, FileLock lock) {
   const int fd = static_cast<int>(file);
-#if defined(__EMSCRIPTEN__)
-  (void)lock;
-  refresh_from_storage(fd);
-  return SysError::None;  // one program per page: the storage's transaction does the rest
-#else
   // flock, not fcntl: its lock belongs to this open of the file, so that nothing
-  // else in the process (a second open of the same file) can drop it.
+  // else in the process (a second open of the same file) can drop it. (In the browser
+  // it does nothing; the page's storage keeps other tabs apart, see web/storage.js.)
   if (::flock(fd, (lock == FileLock::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
     return SysError::None;
   if (errno == EWOULDBLOCK) return SysError::Busy;
   if (errno == EINTR) return SysError::Interrupted;
   return SysError::None;  // a file system without such locks: the file is used unlocked
-#endif
 }
 
 SysError seek_start(NativeFile file) {

@@ -9,18 +9,17 @@
 //   be read is kept (a timestamp that is not a date, or contents that are not bytes,
 //   are rewritten), anything else (a folder, a device, an entry under a folder, a
 //   stray key) is removed. One bad entry never puts the page off storage.
-// - Tabs: other tabs of the page share the database. Before the game reads score.dat
-//   to save over it (Module.pelocadesRefresh), the folder's copy is taken from the
-//   database again; and the store itself, one read-write transaction, keeps a valid
-//   stored record with a higher score than the one written, so that a tab never
-//   replaces another's better best.
+// - Tabs: other tabs of the page share the database. The store, one read-write
+//   transaction, keeps a valid stored record with a higher score than the one written,
+//   so that a tab never replaces another's better best; and each tab tells the others
+//   what it stored (a BroadcastChannel), so that their copy of the record, which their
+//   next save reads, holds the better best too.
 // - Where the browser refuses storage, clears it or loses it, the folder stays in
 //   memory, the game plays on with its best kept there, and the notice area says so
 //   once. A store that fails or never answers never holds up the end notice.
 
 Module.pelocadesStorage = 'starting';
 Module.pelocadesStored = function() { return Promise.resolve(); };
-Module.pelocadesRefresh = function() { return Promise.resolve(); };
 Module.preRun = Module.preRun || [];
 Module.preRun.push(function() {
   const folder = '/pelocades';
@@ -270,30 +269,40 @@ Module.preRun.push(function() {
     });
   });
 
-  // ---- Refresh: the record as the database has it, before a save reads it -----------
-  Module.pelocadesRefresh = function(path) {
-    return new Promise(function(resolve) {
-      if (Module.pelocadesStorage !== 'indexeddb' || path !== RECORD) return resolve();
-      withDb(function(d) {
-        if (!d) {
-          lose();
-          return resolve();
-        }
-        let stored = null;
-        transact(d, 'readonly', function(store) {
-          const get = store.get(path);
-          get.onsuccess = () => { stored = recognise(path, get.result); };
-        }, function(ok) {
-          if (!ok) lose();
-          else if (stored) {
-            try {
-              writeLocal(path, stored);
-            } catch (e) {}
-          }
-          resolve();
-        });
-      });
-    });
+  // ---- Other tabs: the record they stored ----------------------------------------
+  // Taken into the folder's copy only when it is valid and better than the copy's own,
+  // so that messages crossing each other never lower it.
+  let tabs = null;
+  const better = function(entry) {
+    const theirs = validScore(entry.contents);
+    if (theirs === null) return false;
+    let ours = null;
+    try {
+      ours = validScore(FS.readFile(RECORD));
+    } catch (e) {}
+    return ours === null || theirs > ours;
+  };
+  try {
+    tabs = typeof BroadcastChannel === 'function' ? new BroadcastChannel(folder) : null;
+  } catch (e) {
+    tabs = null;
+  }
+  if (tabs) {
+    tabs.onmessage = function(e) {
+      if (Module.pelocadesStorage !== 'indexeddb' || !e.data || e.data.path !== RECORD) return;
+      const entry = recognise(RECORD, e.data.entry);
+      if (!entry || !better(entry)) return;
+      delete entry.changed;
+      try {
+        writeLocal(RECORD, entry);
+      } catch (err) {}
+    };
+  }
+  const tell = function(entry) {
+    if (!tabs) return;
+    try {
+      tabs.postMessage({ path: RECORD, entry: entry });
+    } catch (e) {}
   };
 
   // ---- Store: after a close, each file of the folder ---------------------------------
@@ -326,6 +335,7 @@ Module.preRun.push(function() {
                   .map((n) => folder + '/' + n).filter((p) => FS.isFile(FS.stat(p).mode));
       } catch (e) {}
       const keep = [];  // records where the database holds a better one
+      let told = null;  // the record stored, for the other tabs
       transact(d, 'readwrite', function(store) {
         names.forEach(function(path) {
           const local = localEntry(path);
@@ -345,6 +355,7 @@ Module.preRun.push(function() {
               keep.push({ path: path, entry: stored });
             } else {
               store.put(local, path);
+              told = local;
             }
           };
         });
@@ -357,6 +368,7 @@ Module.preRun.push(function() {
               writeLocal(k.path, k.entry);
             } catch (e) {}
           });
+          if (told) tell(told);
         }
         settle();
       });
