@@ -22,7 +22,9 @@
 #include "display.h"
 #include "ending.h"
 #include "keymap.h"
+#include "backend_choice.h"
 #include "palette.h"
+#include "wayland_backend.h"
 #include "wayland_watch.h"
 #include "x11_display.h"
 #include "x11_events.h"
@@ -321,9 +323,17 @@ void SdlWindow::end_on_signal() {
 }
 std::atomic<bool> stop_refresh{false};
 
+// Where only a Wayland compositor is, the native Wayland backend runs the window.
+bool native_wayland = false;
+
 }  // namespace
 
 void init_platform(int, char**) {
+  if (choose_linux_backend() == LinuxBackend::Wayland) {
+    native_wayland = true;
+    wayland_backend::init_platform();
+    return;
+  }
   // Signals are ours (a prompt, orderly end); SDL must not turn them into SDL_QUIT.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The plain X11 window surface: no OpenGL context, far less memory and start-up.
@@ -331,10 +341,8 @@ void init_platform(int, char**) {
   // The close button is the game's business, never a reason for SDL to quit.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
 #if defined(__linux__)
-  // Without XDG_RUNTIME_DIR no Wayland compositor can be reached, and probing for
-  // one only makes the Wayland library print an error of its own.
-  if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("XDG_RUNTIME_DIR"))
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM,offscreen");
+  // Wayland is the native backend's: SDL's Wayland driver is never tried.
+  if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM,offscreen");
 #endif
   // The screen saver is the desktop's business except during a hold (read_keyboard).
   ScreenSaverPolicy::allow_by_default();
@@ -348,6 +356,10 @@ void set_window_title(std::string_view title) {
 
 bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
   if (width != SCREEN_WIDTH || height != SCREEN_HEIGHT || bits_per_pixel != 8) return false;
+  if (native_wayland) {
+    wayland_backend::open_screen();
+    return true;
+  }
   if (refresh_thread.joinable()) return true;
   {
     std::lock_guard lk(screen_lock());
@@ -370,6 +382,7 @@ bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
 }
 
 void end_program(int status) {
+  if (native_wayland) wayland_backend::end_program(status);
   if (refresh_thread.joinable()) {
     stop_refresh = true;
     refresh_thread.join();

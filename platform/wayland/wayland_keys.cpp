@@ -1,0 +1,146 @@
+// Keys on Wayland: Linux key codes held, text through libxkbcommon, the client's own
+// auto-repeat.
+#include "wayland_keys.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstring>
+#include <string>
+
+#include "core.h"
+#include "evdev_keymap.h"
+
+namespace wayland_keys {
+
+namespace {
+
+constexpr std::uint32_t KEY_LEFTALT = 56;
+// XKB's key codes are the Linux ones plus 8.
+constexpr std::uint32_t XKB_OFFSET = 8;
+
+}  // namespace
+
+void RepeatTimer::configure(int rate, int delay_ms) {
+  rate_ = rate < 0 ? 0 : rate;
+  delay_ = std::chrono::milliseconds(delay_ms < 0 ? 0 : delay_ms);
+  if (rate_ == 0) active_ = false;
+}
+
+void RepeatTimer::start(std::uint32_t key, Clock::time_point now) {
+  if (rate_ == 0) return;
+  active_ = true;
+  key_ = key;
+  next_ = now + delay_;
+}
+
+void RepeatTimer::stop(std::uint32_t key) {
+  if (active_ && key == key_) active_ = false;
+}
+
+int RepeatTimer::due(Clock::time_point now) {
+  if (!active_ || now < next_) return 0;
+  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / rate_;
+  int n = 0;
+  while (next_ <= now && n < 2) {
+    ++n;
+    next_ += interval;
+  }
+  if (next_ <= now) next_ = now + interval;  // far behind: go on from now
+  return n;
+}
+
+Keyboard::Keyboard() = default;
+
+Keyboard::~Keyboard() {
+  if (state_) xkb_state_unref(state_);
+  if (keymap_) xkb_keymap_unref(keymap_);
+  if (context_) xkb_context_unref(context_);
+}
+
+bool Keyboard::set_keymap(const char* text, std::size_t size) {
+  if (!context_) context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (!context_) return false;
+  xkb_keymap* keymap = xkb_keymap_new_from_buffer(context_, text, strnlen(text, size),
+                                                  XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                  XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!keymap) return false;
+  xkb_state* state = xkb_state_new(keymap);
+  if (!state) {
+    xkb_keymap_unref(keymap);
+    return false;
+  }
+  if (state_) xkb_state_unref(state_);
+  if (keymap_) xkb_keymap_unref(keymap_);
+  keymap_ = keymap;
+  state_ = state;
+  return true;
+}
+
+void Keyboard::set_modifiers(std::uint32_t depressed, std::uint32_t latched,
+                             std::uint32_t locked, std::uint32_t group) {
+  if (state_) xkb_state_update_mask(state_, depressed, latched, locked, 0, 0, group);
+}
+
+void Keyboard::enter(std::span<const std::uint32_t> held) {
+  std::memset(held_, 0, sizeof held_);
+  for (std::uint32_t code : held)
+    if (code < 256) held_[code] = true;
+  repeat_.stop_all();
+}
+
+void Keyboard::leave() {
+  std::memset(held_, 0, sizeof held_);
+  repeat_.stop_all();
+}
+
+void Keyboard::key(std::uint32_t code, bool pressed, Clock::time_point now) {
+  if (code < 256) held_[code] = pressed;
+  if (!pressed) {
+    repeat_.stop(code);
+    return;
+  }
+  append_entries(code);
+  if (!keymap_ || xkb_keymap_key_repeats(keymap_, code + XKB_OFFSET))
+    repeat_.start(code, now);
+  else
+    repeat_.stop_all();
+}
+
+void Keyboard::repeat(Clock::time_point now) {
+  for (int n = repeat_.due(now); n > 0; --n) append_entries(repeat_.key());
+}
+
+void Keyboard::append_entries(std::uint32_t code) {
+  const Set1Key k = set1_from_evdev(static_cast<int>(code));
+  bool alt = held(KEY_LEFTALT) || held(100);
+  bool ctrl = held(29) || held(97);
+  if (state_) {
+    alt = xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
+    ctrl = xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
+  }
+  if (k.code > 0) core::push_key_entry({k.code, k.extended, alt, ctrl});
+  if (!state_) return;
+  // Layout text with Ctrl or the left Alt held is a key combination, not a character;
+  // the right Alt is AltGr on many layouts and stays text.
+  if (ctrl || held(KEY_LEFTALT)) return;
+  char text[64];
+  const int n = xkb_state_key_get_utf8(state_, code + XKB_OFFSET, text, sizeof text);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof text)
+    core::push_text_entries(std::string_view(text, static_cast<std::size_t>(n)));
+}
+
+void Keyboard::read(bool down[128]) const {
+  for (std::uint32_t code = 0; code < 256; ++code) {
+    if (!held_[code]) continue;
+    const Set1Key k = set1_from_evdev(static_cast<int>(code));
+    if (k.code > 0 && k.code < 128) down[k.code] = true;
+  }
+}
+
+bool Keyboard::any_held() const {
+  for (bool h : held_)
+    if (h) return true;
+  return false;
+}
+
+}  // namespace wayland_keys
