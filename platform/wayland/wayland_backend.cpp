@@ -548,7 +548,7 @@ class WaylandWindow final : public core::RefreshBackend {
     std::vector<std::uint32_t> held;
     const auto* k = static_cast<const std::uint32_t*>(keys->data);
     for (std::size_t i = 0; i < keys->size / sizeof(std::uint32_t); ++i) held.push_back(k[i]);
-    w.keyboard_.enter(held);
+    w.keyboard_.enter(held, core::Clock::now());
     w.active_ = true;
     w.activation_changed_ = true;
   }

@@ -76,16 +76,22 @@ bool Keyboard::set_keymap(const char* text, std::size_t size) {
   return true;
 }
 
+
 void Keyboard::set_modifiers(std::uint32_t depressed, std::uint32_t latched,
                              std::uint32_t locked, std::uint32_t group) {
   if (state_) xkb_state_update_mask(state_, depressed, latched, locked, 0, 0, group);
 }
 
-void Keyboard::enter(std::span<const std::uint32_t> held) {
+void Keyboard::enter(std::span<const std::uint32_t> held, Clock::time_point now) {
   std::memset(held_, 0, sizeof held_);
-  for (std::uint32_t code : held)
-    if (code < 256) held_[code] = true;
   repeat_.stop_all();
+  for (std::uint32_t code : held) {
+    if (code >= 256) continue;
+    held_[code] = true;
+    // A key still held from before (the window was re-activated during a hold) goes on
+    // repeating, as the X server's auto-repeat does; it appends nothing for its press.
+    if (keymap_ && xkb_keymap_key_repeats(keymap_, code + XKB_OFFSET)) repeat_.start(code, now);
+  }
 }
 
 void Keyboard::leave() {

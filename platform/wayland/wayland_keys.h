@@ -55,8 +55,9 @@ class Keyboard {
   void set_modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
                      std::uint32_t group);
 
-  // The window gained the keyboard with these keys held (their presses append nothing).
-  void enter(std::span<const std::uint32_t> held);
+  // The window gained the keyboard with these keys held (their presses append nothing;
+  // a repeating one goes on repeating after the delay).
+  void enter(std::span<const std::uint32_t> held, Clock::time_point now);
   // The window lost it: every key reads released, no repeat goes on.
   void leave();
   // [holder] A press or release: the key table, and for a press the key-buffer entries
