@@ -13,7 +13,7 @@ LinuxBackend choose_linux_backend(const DisplayEnvironment& env, bool (*wayland_
                                   bool (*x_usable)()) {
   if (set(env.sdl_videodriver))
     return strcasecmp(env.sdl_videodriver, "wayland") == 0 ? LinuxBackend::Wayland
-                                                          : LinuxBackend::Sdl;
+                                                           : LinuxBackend::Sdl;
   if (set(env.display))
     return wayland_usable() && !x_usable() ? LinuxBackend::Wayland : LinuxBackend::Sdl;
   if (wayland_usable() || set(env.wayland_display)) return LinuxBackend::Wayland;

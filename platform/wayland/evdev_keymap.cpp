@@ -14,7 +14,8 @@ struct Entry {
 
 constexpr std::array<Entry, 195> make_table() {
   std::array<Entry, 195> t{};
-  for (int i = 1; i <= 83; ++i) t[static_cast<std::size_t>(i)] = {static_cast<unsigned char>(i), false};
+  for (int i = 1; i <= 83; ++i)
+    t[static_cast<std::size_t>(i)] = {static_cast<unsigned char>(i), false};
   // clang-format off
   const std::pair<int, Entry> rest[] = {
       {86, {0x56, false}}, {87, {0x57, false}}, {88, {0x58, false}},  // <> F11 F12

@@ -77,8 +77,8 @@ class WaylandWindow final : public core::RefreshBackend {
     }
     display_ = wl_display_connect(nullptr);
     if (!display_) {
-      connect_error_ = "cannot connect to the Wayland display " + socket_name_ + ": " +
-                       errno_text(errno);
+      connect_error_ =
+          "cannot connect to the Wayland display " + socket_name_ + ": " + errno_text(errno);
       return false;
     }
     return true;
@@ -178,7 +178,8 @@ class WaylandWindow final : public core::RefreshBackend {
     wl_surface_add_listener(surface_, &surface_listener, this);
     if (fractional_manager_ && viewporter_) {
       viewport_ = wp_viewporter_get_viewport(viewporter_, surface_);
-      fractional_ = wp_fractional_scale_manager_v1_get_fractional_scale(fractional_manager_, surface_);
+      fractional_ =
+          wp_fractional_scale_manager_v1_get_fractional_scale(fractional_manager_, surface_);
       wp_fractional_scale_v1_add_listener(fractional_, &fractional_listener, this);
     }
     scale_ = wanted_scale();
@@ -191,7 +192,8 @@ class WaylandWindow final : public core::RefreshBackend {
     libdecor_frame_set_title(frame_, state().title.c_str());
     set_size_limits();
     libdecor_frame_unset_capabilities(
-        frame_, static_cast<libdecor_capabilities>(LIBDECOR_ACTION_RESIZE | LIBDECOR_ACTION_FULLSCREEN));
+        frame_,
+        static_cast<libdecor_capabilities>(LIBDECOR_ACTION_RESIZE | LIBDECOR_ACTION_FULLSCREEN));
     libdecor_frame_map(frame_);
 
     // The first configure: until it the window may show nothing. Bounded, so that a
@@ -254,8 +256,7 @@ class WaylandWindow final : public core::RefreshBackend {
 
   void drain_wake_pipe() {
     char bytes[64];
-    while (::read(wake_read_, bytes, sizeof bytes) > 0) {
-    }
+    while (::read(wake_read_, bytes, sizeof bytes) > 0) {}
   }
 
   // ---- Scale and size -------------------------------------------------------------
@@ -282,7 +283,8 @@ class WaylandWindow final : public core::RefreshBackend {
   int logical_height() const { return logical(SCREEN_HEIGHT); }
   int logical(int size) const {
     if (!fractional_) return size;
-    return static_cast<int>(std::lround(static_cast<double>(size) * scale_ * 120.0 / preferred_120_));
+    return static_cast<int>(
+        std::lround(static_cast<double>(size) * scale_ * 120.0 / preferred_120_));
   }
 
   void set_size_limits() {
@@ -611,17 +613,19 @@ class WaylandWindow final : public core::RefreshBackend {
 
   static constexpr wl_registry_listener registry_listener{on_global, on_global_remove};
   static constexpr wl_output_listener output_listener{
-      [](void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-         std::int32_t, const char*, const char*, std::int32_t) {},
+      [](void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+         const char*, const char*, std::int32_t) {},
       [](void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {},
-      on_output_done, on_output_scale, [](void*, wl_output*, const char*) {},
+      on_output_done,
+      on_output_scale,
+      [](void*, wl_output*, const char*) {},
       [](void*, wl_output*, const char*) {}};
   static constexpr wl_surface_listener surface_listener{on_surface_enter, on_surface_leave};
   static constexpr wp_fractional_scale_v1_listener fractional_listener{on_preferred_scale};
   static constexpr wl_buffer_listener buffer_listener{on_buffer_release};
   static constexpr wl_seat_listener seat_listener{on_seat_capabilities, on_seat_name};
-  static constexpr wl_keyboard_listener keyboard_listener{on_keymap, on_enter, on_leave,
-                                                          on_key, on_modifiers, on_repeat_info};
+  static constexpr wl_keyboard_listener keyboard_listener{on_keymap, on_enter,     on_leave,
+                                                          on_key,    on_modifiers, on_repeat_info};
   static libdecor_interface decor_listener;
   static libdecor_frame_interface frame_listener;
 
@@ -664,7 +668,8 @@ class WaylandWindow final : public core::RefreshBackend {
   int wake_write_ = -1;
 };
 
-libdecor_interface WaylandWindow::decor_listener{on_decor_error, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+libdecor_interface WaylandWindow::decor_listener{
+    on_decor_error, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
 libdecor_frame_interface WaylandWindow::frame_listener{
     on_configure, on_close, on_commit, on_dismiss_popup, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
 

@@ -39,7 +39,8 @@ void RepeatTimer::stop(std::uint32_t key) {
 
 int RepeatTimer::due(Clock::time_point now) {
   if (!active_ || now < next_) return 0;
-  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / rate_;
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / rate_;
   int n = 0;
   while (next_ <= now && n < 2) {
     ++n;
@@ -60,9 +61,8 @@ Keyboard::~Keyboard() {
 bool Keyboard::set_keymap(const char* text, std::size_t size) {
   if (!context_) context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (!context_) return false;
-  xkb_keymap* keymap = xkb_keymap_new_from_buffer(context_, text, strnlen(text, size),
-                                                  XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                  XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_keymap* keymap = xkb_keymap_new_from_buffer(
+      context_, text, strnlen(text, size), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!keymap) return false;
   xkb_state* state = xkb_state_new(keymap);
   if (!state) {
@@ -76,9 +76,8 @@ bool Keyboard::set_keymap(const char* text, std::size_t size) {
   return true;
 }
 
-
-void Keyboard::set_modifiers(std::uint32_t depressed, std::uint32_t latched,
-                             std::uint32_t locked, std::uint32_t group) {
+void Keyboard::set_modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
+                             std::uint32_t group) {
   if (state_) xkb_state_update_mask(state_, depressed, latched, locked, 0, 0, group);
 }
 
