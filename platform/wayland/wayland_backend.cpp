@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -98,7 +99,9 @@ class WaylandWindow final : public core::RefreshBackend {
 
   bool handle_messages() override {
     if (const int sig = pending_end_signal()) end_by_signal(sig, [] { close_connection(); });
-    read_socket_now();
+    // The socket once more, unless the wait that just ended found it empty.
+    if (!socket_seen_empty_) read_socket_now();
+    socket_seen_empty_ = false;
     activation_changed_ = false;
     if (wl_display_dispatch_pending(display_) < 0) end_on_display_lost();
     keyboard_.repeat(core::Clock::now());
@@ -125,6 +128,7 @@ class WaylandWindow final : public core::RefreshBackend {
   // dispatched end the wait at once; dispatching them needs the lock, which only the
   // pass holds.
   bool wait_for_wake(core::Clock::time_point deadline, bool watch_input) override {
+    socket_seen_empty_ = false;
     pollfd fds[2] = {{wake_read_, POLLIN, 0}, {wl_display_get_fd(display_), POLLIN, 0}};
     nfds_t n = 1;
     if (watch_input) {
@@ -145,6 +149,8 @@ class WaylandWindow final : public core::RefreshBackend {
         input = true;
       } else {
         wl_display_cancel_read(display_);
+        // Nothing had come when the wait ended: the pass that follows need not look.
+        socket_seen_empty_ = r >= 0;
       }
     }
     if (r > 0 && (fds[0].revents & POLLIN)) drain_wake_pipe();
@@ -666,6 +672,7 @@ class WaylandWindow final : public core::RefreshBackend {
 
   int wake_read_ = -1;
   int wake_write_ = -1;
+  bool socket_seen_empty_ = false;
 };
 
 libdecor_interface WaylandWindow::decor_listener{
@@ -711,7 +718,10 @@ void open_screen() {
   static std::promise<std::string> opened;
   auto result = opened.get_future();
   stop_refresh = false;
-  refresh_thread = std::thread([] { window.run(opened, stop_refresh); });
+  refresh_thread = std::thread([] {
+    pthread_setname_np(pthread_self(), "pelocades-wl");  // for the bench's split by thread
+    window.run(opened, stop_refresh);
+  });
   const std::string error = result.get();
   if (!error.empty()) {
     refresh_thread.join();

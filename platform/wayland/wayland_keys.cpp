@@ -59,29 +59,38 @@ Keyboard::~Keyboard() {
 }
 
 bool Keyboard::set_keymap(const char* text, std::size_t size) {
+  pending_keymap_.assign(text, strnlen(text, size));
+  return !pending_keymap_.empty();
+}
+
+void Keyboard::compile_keymap() {
+  if (pending_keymap_.empty()) return;
+  const std::string text = std::move(pending_keymap_);
+  pending_keymap_.clear();
   if (!context_) context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  if (!context_) return false;
+  if (!context_) return;
   xkb_keymap* keymap = xkb_keymap_new_from_buffer(
-      context_, text, strnlen(text, size), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  if (!keymap) return false;
+      context_, text.data(), text.size(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!keymap) return;
   xkb_state* state = xkb_state_new(keymap);
   if (!state) {
     xkb_keymap_unref(keymap);
-    return false;
+    return;
   }
   if (state_) xkb_state_unref(state_);
   if (keymap_) xkb_keymap_unref(keymap_);
   keymap_ = keymap;
   state_ = state;
-  return true;
 }
 
 void Keyboard::set_modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
                              std::uint32_t group) {
+  compile_keymap();
   if (state_) xkb_state_update_mask(state_, depressed, latched, locked, 0, 0, group);
 }
 
 void Keyboard::enter(std::span<const std::uint32_t> held, Clock::time_point now) {
+  compile_keymap();
   std::memset(held_, 0, sizeof held_);
   repeat_.stop_all();
   for (std::uint32_t code : held) {
@@ -99,6 +108,7 @@ void Keyboard::leave() {
 }
 
 void Keyboard::key(std::uint32_t code, bool pressed, Clock::time_point now) {
+  compile_keymap();
   if (code < 256) held_[code] = pressed;
   if (!pressed) {
     repeat_.stop(code);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 struct xkb_context;
 struct xkb_keymap;
@@ -48,8 +49,9 @@ class Keyboard {
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
 
-  // The compositor's keymap in the XKB text format; false when it cannot be read (the
-  // keys still reach the key table, but give no text).
+  // The compositor's keymap in the XKB text format, compiled when the keys are first
+  // needed (after the first picture: it takes milliseconds). One that cannot be read
+  // leaves the keys without text; they still reach the key table. False when empty.
   bool set_keymap(const char* text, std::size_t size);
   void set_repeat(int rate, int delay_ms) { repeat_.configure(rate, delay_ms); }
   void set_modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
@@ -72,11 +74,13 @@ class Keyboard {
 
  private:
   void append_entries(std::uint32_t code);
+  void compile_keymap();
   bool held(std::uint32_t code) const { return code < 256 && held_[code]; }
 
   xkb_context* context_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
   xkb_state* state_ = nullptr;
+  std::string pending_keymap_;
   bool held_[256] = {};
   RepeatTimer repeat_;
 };
