@@ -54,10 +54,10 @@ def valid_record(data, renderer):
 
 
 def wayland_env(env):
-    """Under AddressSanitizer, no leak report for a Wayland client: Mesa's EGL driver,
-    libdecor and fontconfig keep allocations that SDL never frees, and SDL unloads the
-    driver before the report, so that its stacks cannot even be named for a
-    suppression. Memory errors are still reported."""
+    """Under AddressSanitizer, no leak report for a Wayland client: libdecor's plug-in
+    (cairo, pango, fontconfig) keeps allocations to the end, and libdecor unloads it
+    before the report, so that its stacks cannot even be named for a suppression.
+    Memory errors are still reported."""
     if "ASAN_OPTIONS" in env:
         env["ASAN_OPTIONS"] += ":detect_leaks=0"
     return env
@@ -955,6 +955,13 @@ def case_package(s):
     game = start_x_game(s)
     s.expect_screen(game, s.startup_picture(0), "start-up screen of the packaged program")
     s.end_with_esc(game)
+    # And as a Wayland client where only a compositor is: the native backend, its
+    # libraries found through the package's dependencies alone.
+    weston = wayland_session(s)
+    game = WaylandGame(s, weston).start(s.startup_picture(0))
+    expect_no_gl(game, "the packaged program under weston")
+    s.end_with_esc(game)
+    print("the packaged program under weston: start-up screen exact, Esc")
     moved = os.path.join(s.workdir, "pelocades-menu")
     with open(moved, "w") as f:
         f.write(script.replace("'/usr/games/pelocades'", "'" + s.command[0] + "'"))
