@@ -1,4 +1,5 @@
-// The Linux backend's choice for this process: its environment and the real probes.
+// The Linux backend: SDL on X11 or the native Wayland backend, chosen for this process
+// from its environment with the real probes.
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -30,13 +31,23 @@ bool x_display_usable() {
 
 }  // namespace
 
-LinuxBackend choose_linux_backend() {
-  const DisplayEnvironment env{std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
-                               std::getenv("SDL_VIDEODRIVER")};
-  static bool connected = false;
-  const LinuxBackend choice = choose_linux_backend(
-      env, [] { return connected = wayland_backend::connect(); }, x_display_usable);
-  if (choice == LinuxBackend::Wayland && !connected) wayland_backend::connect();
-  if (choice == LinuxBackend::Sdl && connected) wayland_backend::disconnect();
-  return choice;
+// The SDL backend (sdl_backend.cpp).
+core::Backend& sdl_backend();
+
+// Chosen once, at the first call (init_platform), before any thread starts.
+core::Backend& core::backend() {
+  static core::Backend& chosen = []() -> core::Backend& {
+    const DisplayEnvironment env{std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                                 std::getenv("SDL_VIDEODRIVER")};
+    static bool connected = false;
+    const LinuxBackend choice = choose_linux_backend(
+        env, [] { return connected = wayland_connect(); }, x_display_usable);
+    if (choice == LinuxBackend::Sdl) {
+      if (connected) wayland_disconnect();
+      return sdl_backend();
+    }
+    if (!connected) wayland_connect();  // for its error, if it fails
+    return wayland_backend();
+  }();
+  return chosen;
 }

@@ -23,14 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <libdecor.h>
 
-#include "core.h"
+#include "backend.h"
+#include "descriptor_wait.h"
 #include "ending.h"
 #include "fractional-scale-v1-client.h"
 #include "idle-inhibit-unstable-v1-client.h"
@@ -64,7 +64,7 @@ struct Output {
   bool entered = false;  // the window's surface is on it
 };
 
-class WaylandWindow final : public core::RefreshBackend {
+class WaylandWindow final : public core::Backend {
  public:
   bool connect() {
     const char* name = std::getenv("WAYLAND_DISPLAY");
@@ -87,21 +87,24 @@ class WaylandWindow final : public core::RefreshBackend {
   const std::string& connect_error() const { return connect_error_; }
   void disconnect() { close_connection(); }
 
-  // Runs on the refresh thread from start to end.
-  void run(std::promise<std::string>& opened, const std::atomic<bool>& stop) {
+  void init() override { install_end_signals(core::close_window_within); }
+
+  std::string open_window() override {
+    pthread_setname_np(pthread_self(), "pelocades-wl");  // for the bench's split by thread
     std::string error = open();
-    const bool ok = error.empty();
-    opened.set_value(std::move(error));
-    if (!ok) return;
-    core::refresh_loop(*this, stop, std::chrono::milliseconds(10), core::default_defer_policy());
-    close();
+    if (error.empty()) window_open_.store(true);
+    return error;
   }
 
+  void close_window() override { close(); }
+
+  void pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  [[noreturn]] void exit_process(int status) override { exit_unless_signalled(status); }
+
   bool handle_messages() override {
-    if (const int sig = pending_end_signal()) end_by_signal(sig, [] { close_connection(); });
     // The socket once more, unless the wait that just ended found it empty.
-    if (!socket_seen_empty_) read_socket_now();
-    socket_seen_empty_ = false;
+    if (!wait_.take_seen_empty()) read_socket_now();
     activation_changed_ = false;
     if (wl_display_dispatch_pending(display_) < 0) end_on_display_lost();
     keyboard_.repeat(core::Clock::now());
@@ -128,49 +131,32 @@ class WaylandWindow final : public core::RefreshBackend {
   // dispatched end the wait at once; dispatching them needs the lock, which only the
   // pass holds.
   bool wait_for_wake(core::Clock::time_point deadline, bool watch_input) override {
-    socket_seen_empty_ = false;
-    pollfd fds[2] = {{wake_read_, POLLIN, 0}, {wl_display_get_fd(display_), POLLIN, 0}};
-    nfds_t n = 1;
-    if (watch_input) {
-      if (wl_display_prepare_read(display_) != 0) return true;
-      if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
-        wl_display_cancel_read(display_);
-        end_on_display_lost();
-      }
-      n = 2;
+    const int fd = wl_display_get_fd(display_);
+    if (!watch_input) {
+      wait_.wait(fd, deadline, false);
+      return false;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - core::Clock::now());
-    const int timeout = left.count() < 0 ? 0 : static_cast<int>(left.count());
-    const int r = poll(fds, n, timeout);
-    bool input = false;
-    if (watch_input) {
-      if (r > 0 && fds[1].revents != 0) {
-        if (wl_display_read_events(display_) < 0) end_on_display_lost();
-        input = true;
-      } else {
-        wl_display_cancel_read(display_);
-        // Nothing had come when the wait ended: the pass that follows need not look.
-        socket_seen_empty_ = r >= 0;
-      }
+    if (wl_display_prepare_read(display_) != 0) return true;
+    if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
+      wl_display_cancel_read(display_);
+      end_on_display_lost();
     }
-    if (r > 0 && (fds[0].revents & POLLIN)) drain_wake_pipe();
-    return input;
+    if (wait_.wait(fd, deadline, true)) {
+      if (wl_display_read_events(display_) < 0) end_on_display_lost();
+      return true;
+    }
+    wl_display_cancel_read(display_);
+    return false;
   }
 
-  void wake() override {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t w = ::write(wake_write_, &byte, 1);  // full: already woken
-  }
+  void wake() override { wait_.wake(); }
 
   static void close_connection();
 
  private:
   std::string open() {
     if (!display_) return connect_error_;
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return "no pipe: " + errno_text(errno);
-    wake_read_ = pipe_fds[0];
-    wake_write_ = pipe_fds[1];
+    if (!wait_.usable()) return "no pipe for the refresh thread: " + errno_text(errno);
 
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &registry_listener, this);
@@ -258,11 +244,6 @@ class WaylandWindow final : public core::RefreshBackend {
     // EAGAIN: the socket is full (a compositor that is slow or stopped); the rest goes
     // with the next flush.
     if (wl_display_flush(display_) < 0 && errno != EAGAIN && errno != EINTR) end_on_display_lost();
-  }
-
-  void drain_wake_pipe() {
-    char bytes[64];
-    while (::read(wake_read_, bytes, sizeof bytes) > 0) {}
   }
 
   // ---- Scale and size -------------------------------------------------------------
@@ -670,9 +651,8 @@ class WaylandWindow final : public core::RefreshBackend {
   bool active_ = false;
   bool activation_changed_ = false;
 
-  int wake_read_ = -1;
-  int wake_write_ = -1;
-  bool socket_seen_empty_ = false;
+  DescriptorWait wait_;
+  std::atomic<bool> window_open_{false};
 };
 
 libdecor_interface WaylandWindow::decor_listener{
@@ -681,9 +661,6 @@ libdecor_frame_interface WaylandWindow::frame_listener{
     on_configure, on_close, on_commit, on_dismiss_popup, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
 
 WaylandWindow window;
-std::thread refresh_thread;
-std::atomic<bool> stop_refresh{false};
-std::atomic<bool> window_open{false};
 
 void WaylandWindow::close_connection() {
   if (window.display_) wl_display_disconnect(window.display_);
@@ -693,7 +670,7 @@ void WaylandWindow::close_connection() {
 void WaylandWindow::window_error(const char* message) {
   // Before the window is open the error is the one line of open_screen; after it the
   // window can no longer be shown, which ends the game as a lost display does.
-  if (!window_open.load()) {
+  if (!window.window_open_.load()) {
     if (window.decor_error_.empty()) window.decor_error_ = message;
     return;
   }
@@ -702,44 +679,6 @@ void WaylandWindow::window_error(const char* message) {
 
 }  // namespace
 
-namespace wayland_backend {
-
-bool connect() { return window.connect(); }
-void disconnect() { window.disconnect(); }
-
-void init_platform() { install_end_signals(); }
-
-void open_screen() {
-  if (refresh_thread.joinable()) return;
-  {
-    std::lock_guard lk(screen_lock());
-    core::open_state();
-  }
-  static std::promise<std::string> opened;
-  auto result = opened.get_future();
-  stop_refresh = false;
-  refresh_thread = std::thread([] {
-    pthread_setname_np(pthread_self(), "pelocades-wl");  // for the bench's split by thread
-    window.run(opened, stop_refresh);
-  });
-  const std::string error = result.get();
-  if (!error.empty()) {
-    refresh_thread.join();
-    std::fprintf(stderr, "pelocades: cannot open a window or a full screen: %s\n", error.c_str());
-    std::exit(1);
-  }
-  window_open = true;
-}
-
-void end_program(int status) {
-  if (refresh_thread.joinable()) {
-    stop_refresh = true;
-    window.wake();
-    refresh_thread.join();
-  }
-  core::close_all_files();
-  std::fflush(nullptr);
-  std::exit(status);
-}
-
-}  // namespace wayland_backend
+bool wayland_connect() { return window.connect(); }
+void wayland_disconnect() { window.disconnect(); }
+core::Backend& wayland_backend() { return window; }

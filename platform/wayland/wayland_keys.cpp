@@ -9,12 +9,15 @@
 
 #include "core.h"
 #include "evdev_keymap.h"
+#include "held_keys.h"
 
 namespace wayland_keys {
 
 namespace {
 
-constexpr std::uint32_t KEY_LEFTALT = 56;
+// The set-1 codes of the Alt and Ctrl keys (the right ones extended).
+constexpr int SET1_ALT = 0x38;
+constexpr int SET1_CTRL = 0x1D;
 // XKB's key codes are the Linux ones plus 8.
 constexpr std::uint32_t XKB_OFFSET = 8;
 
@@ -91,11 +94,11 @@ void Keyboard::set_modifiers(std::uint32_t depressed, std::uint32_t latched, std
 
 void Keyboard::enter(std::span<const std::uint32_t> held, Clock::time_point now) {
   compile_keymap();
-  std::memset(held_, 0, sizeof held_);
+  keys_.release_all();
   repeat_.stop_all();
   for (std::uint32_t code : held) {
-    if (code >= 256) continue;
-    held_[code] = true;
+    const Set1Key k = set1_from_evdev(static_cast<int>(code));
+    keys_.press(k.code, k.extended);
     // A key still held from before (the window was re-activated during a hold) goes on
     // repeating, as the X server's auto-repeat does; it appends nothing for its press.
     if (keymap_ && xkb_keymap_key_repeats(keymap_, code + XKB_OFFSET)) repeat_.start(code, now);
@@ -103,17 +106,19 @@ void Keyboard::enter(std::span<const std::uint32_t> held, Clock::time_point now)
 }
 
 void Keyboard::leave() {
-  std::memset(held_, 0, sizeof held_);
+  keys_.release_all();
   repeat_.stop_all();
 }
 
 void Keyboard::key(std::uint32_t code, bool pressed, Clock::time_point now) {
   compile_keymap();
-  if (code < 256) held_[code] = pressed;
+  const Set1Key k = set1_from_evdev(static_cast<int>(code));
   if (!pressed) {
+    keys_.release(k.code, k.extended);
     repeat_.stop(code);
     return;
   }
+  keys_.press(k.code, k.extended);
   append_entries(code);
   if (!keymap_ || xkb_keymap_key_repeats(keymap_, code + XKB_OFFSET))
     repeat_.start(code, now);
@@ -127,35 +132,26 @@ void Keyboard::repeat(Clock::time_point now) {
 
 void Keyboard::append_entries(std::uint32_t code) {
   const Set1Key k = set1_from_evdev(static_cast<int>(code));
-  bool alt = held(KEY_LEFTALT) || held(100);
-  bool ctrl = held(29) || held(97);
+  core::TextModifiers mods;
+  mods.left_alt = keys_.held(SET1_ALT, false);
+  mods.right_alt = keys_.held(SET1_ALT, true);
+  mods.ctrl = keys_.held(SET1_CTRL, false) || keys_.held(SET1_CTRL, true);
+  bool alt = mods.left_alt || mods.right_alt;
   if (state_) {
     alt = xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
-    ctrl = xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
+    mods.ctrl =
+        xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
   }
-  if (k.code > 0) core::push_key_entry({k.code, k.extended, alt, ctrl});
-  if (!state_) return;
-  // Layout text with Ctrl or the left Alt held is a key combination, not a character;
-  // the right Alt is AltGr on many layouts and stays text.
-  if (ctrl || held(KEY_LEFTALT)) return;
+  if (k.code > 0) core::push_key_entry({k.code, k.extended, alt, mods.ctrl});
+  if (!state_ || !core::text_is_typed(mods)) return;
   char text[64];
   const int n = xkb_state_key_get_utf8(state_, code + XKB_OFFSET, text, sizeof text);
   if (n > 0 && static_cast<std::size_t>(n) < sizeof text)
     core::push_text_entries(std::string_view(text, static_cast<std::size_t>(n)));
 }
 
-void Keyboard::read(bool down[128]) const {
-  for (std::uint32_t code = 0; code < 256; ++code) {
-    if (!held_[code]) continue;
-    const Set1Key k = set1_from_evdev(static_cast<int>(code));
-    if (k.code > 0 && k.code < 128) down[k.code] = true;
-  }
-}
+void Keyboard::read(bool down[128]) const { keys_.fill(down); }
 
-bool Keyboard::any_held() const {
-  for (bool h : held_)
-    if (h) return true;
-  return false;
-}
+bool Keyboard::any_held() const { return keys_.any(); }
 
 }  // namespace wayland_keys

@@ -1,5 +1,6 @@
 // The keyboard of the Wayland backend: the compositor's keymap and modifiers through
-// libxkbcommon (for the layout's text), the keys held by Linux key code, and the
+// libxkbcommon (for the layout's text), the keys held (the core's table of set-1 codes
+// and E0 prefixes, fed by the compositor's presses and releases), and the
 // auto-repeat, which on Wayland the client makes itself from the compositor's rate
 // and delay. No Wayland types here: the backend hands the events over as numbers.
 #pragma once
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+
+#include "held_keys.h"
 
 struct xkb_context;
 struct xkb_keymap;
@@ -75,13 +78,12 @@ class Keyboard {
  private:
   void append_entries(std::uint32_t code);
   void compile_keymap();
-  bool held(std::uint32_t code) const { return code < 256 && held_[code]; }
 
   xkb_context* context_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
   xkb_state* state_ = nullptr;
   std::string pending_keymap_;
-  bool held_[256] = {};
+  core::HeldKeys keys_;
   RepeatTimer repeat_;
 };
 

@@ -67,9 +67,10 @@ export async function launchBrowser(profile = mkdtempSync(join(tmpdir(), 'peloca
   };
 }
 
-// The page served with or without the cross-origin isolation headers.
-export async function serve(isolation) {
-  const { server, url } = await startServer({ dir: distDir(), isolation });
+// The page (or another folder's) served with or without the cross-origin isolation
+// headers.
+export async function serve(isolation, dir = distDir()) {
+  const { server, url } = await startServer({ dir, isolation });
   return { url, close: () => new Promise((r) => server.close(r)) };
 }
 

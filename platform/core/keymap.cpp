@@ -1,5 +1,5 @@
-// USB HID usage ids (SDL scancodes) to PC set-1 scan codes. What a key appends to the
-// key buffer is the core's business (core::entry_from_key).
+// USB HID usage ids to PC set-1 scan codes. What a key appends to the key buffer is
+// decided in key_entries.cpp.
 #include "keymap.h"
 
 #include <array>
@@ -7,7 +7,7 @@
 
 namespace {
 
-// HID usage ids used below (the numbers SDL gives its scancodes).
+// HID usage ids used below.
 enum Hid : int {
   A = 4,
   N1 = 30,
@@ -28,10 +28,8 @@ enum Hid : int {
 // an E0 prefix) are listed under their base code, as the 128-entry key table holds.
 constexpr std::array<unsigned char, 232> make_table() {
   std::array<unsigned char, 232> t{};
-  const unsigned char letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                     0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                     0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-  for (int i = 0; i < 26; ++i) t[static_cast<std::size_t>(A + i)] = letters[i];
+  for (int i = 0; i < 26; ++i)
+    t[static_cast<std::size_t>(A + i)] = core::SET1_LETTERS[static_cast<std::size_t>(i)];
   for (int i = 0; i < 10; ++i)
     t[static_cast<std::size_t>(N1 + i)] = static_cast<unsigned char>(0x02 + i);
   // clang-format off
