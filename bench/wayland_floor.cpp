@@ -71,6 +71,7 @@ struct Floor {
   bool stale[2][HEIGHT] = {};
   bool damaged[HEIGHT] = {};
   int band_step = 0;
+  bool pending = false;  // a present waits for a buffer
 };
 
 Floor f;
@@ -87,6 +88,7 @@ void present() {
   int i = -1;
   for (int c = 0; c < 2; ++c)
     if (!f.buffers[c].busy && (i < 0 || &f.buffers[c] != f.attached)) i = c;
+  f.pending = i < 0;  // both in the compositor's hands: again once one comes back
   if (i < 0) return;
   Buffer& b = f.buffers[i];
   for (int y = 0; y < HEIGHT; ++y) {
@@ -127,7 +129,10 @@ void step_band() {
   present();
 }
 
-void on_release(void* data, wl_buffer*) { static_cast<Buffer*>(data)->busy = false; }
+void on_release(void* data, wl_buffer*) {
+  static_cast<Buffer*>(data)->busy = false;
+  if (f.pending) present();
+}
 const wl_buffer_listener buffer_listener{on_release};
 
 void on_keymap(void*, wl_keyboard*, std::uint32_t, std::int32_t fd, std::uint32_t) { close(fd); }
