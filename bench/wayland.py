@@ -198,6 +198,9 @@ def main():
         if runs[0][5] is not None:
             weston = (f"{statistics.median(r[5] for r in runs):7.2f} % / "
                       f"{statistics.median(r[6] for r in runs):5.2f} %")
+        if k == "game thread":  # CPU alone
+            print(f"{names[k]:36} {'-':>11} {idle:7.2f} % {hold:7.2f} %")
+            continue
         print(f"{names[k]:36} {first:8.0f} ms {idle:7.2f} % {hold:7.2f} % {rss:6.1f} MB "
               f"{lat['median']:12.1f} / {lat['p90']:5.1f} / {lat['max']:5.1f} ms {weston:>19}")
     g, f, x = med["game"], med["floor"], med["x11 beside game"]
