@@ -4,7 +4,13 @@
 
 #include <pthread.h>
 
-#include "core.h"
+#include <mutex>
+
+#include "platform.h"
+
+namespace core {
+std::mutex& screen_mutex();  // the screen lock's own mutex (core.h)
+}
 
 namespace test_support {
 

@@ -64,10 +64,6 @@ std::string last_error_text(const char* what) {
   return text;
 }
 
-// Pixels go to the DIB section as the screen holds them, a byte a pixel, and UTF-16
-// text to the wide functions as wchar_t.
-static_assert(sizeof(wchar_t) == 2, "Windows' wide characters are UTF-16 code units");
-
 class Win32Window final : public core::Backend {
  public:
   void init() override {
