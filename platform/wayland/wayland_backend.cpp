@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +36,7 @@
 #include "palette.h"
 #include "viewporter-client.h"
 #include "wayland_keys.h"
+#include "wayland_scale.h"
 
 using core::state;
 
@@ -44,7 +44,6 @@ namespace {
 
 // The desktop entry's name (pelocades.desktop), which compositors match windows with.
 constexpr char APP_ID[] = "pelocades";
-constexpr int MAX_SCALE = 8;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -252,16 +251,10 @@ class WaylandWindow final : public core::Backend {
   // it, else the largest wl_output scale among the outputs the window is on (before
   // it is on any, among all of them).
   int wanted_scale() const {
-    int k = 1;
-    if (fractional_) {
-      k = static_cast<int>((preferred_120_ + 60) / 120);
-    } else {
-      bool any_entered = false;
-      for (const Output& o : outputs_) any_entered = any_entered || o.entered;
-      for (const Output& o : outputs_)
-        if (o.entered || !any_entered) k = std::max(k, o.scale);
-    }
-    return std::clamp(k, 1, MAX_SCALE);
+    if (fractional_) return wayland_scale::from_fraction(preferred_120_);
+    std::vector<wayland_scale::Output> scales;
+    for (const Output& o : outputs_) scales.push_back({o.scale, o.entered});
+    return wayland_scale::from_outputs(scales);
   }
 
   // The window's size in the compositor's (logical) units: 640 x 480, or with a
@@ -269,9 +262,7 @@ class WaylandWindow final : public core::Backend {
   int logical_width() const { return logical(SCREEN_WIDTH); }
   int logical_height() const { return logical(SCREEN_HEIGHT); }
   int logical(int size) const {
-    if (!fractional_) return size;
-    return static_cast<int>(
-        std::lround(static_cast<double>(size) * scale_ * 120.0 / preferred_120_));
+    return wayland_scale::logical_size(size, scale_, preferred_120_, fractional_ != nullptr);
   }
 
   void set_size_limits() {

@@ -1,7 +1,8 @@
-// The Wayland backend's keys without a compositor: Linux key codes to set-1 (checked
+// The Wayland backend's parts without a compositor: Linux key codes to set-1 (checked
 // against the USB HID table the other backends use), the keyboard with a real XKB
-// keymap (text, key combinations, the client's own auto-repeat, activation), and the
-// run-time choice between SDL on X11 and the native Wayland backend.
+// keymap (text, key combinations, the client's own auto-repeat, activation), the scale
+// and the window's size, and the run-time choice between SDL on X11 and the native
+// Wayland backend.
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -15,6 +16,7 @@
 #include "headless.h"
 #include "keymap.h"
 #include "wayland_keys.h"
+#include "wayland_scale.h"
 
 namespace {
 
@@ -207,6 +209,37 @@ TEST_F(WaylandKeyboardTest, KeysThatDoNotRepeatStopTheRepeat) {
   EXPECT_EQ(entries(), (std::vector<std::string>{" "}));
   EXPECT_TRUE(down(57));
   EXPECT_TRUE(down(42));
+}
+
+TEST(WaylandScaleTest, WholeBlocksFromTheOutputsOrTheRoundedFraction) {
+  using wayland_scale::Output;
+  const struct {
+    const char* name;
+    std::vector<Output> outputs;
+    int k;
+  } by_outputs[] = {
+      {"no output yet", {}, 1},
+      {"one output at 2, not yet entered", {{2, false}}, 2},
+      {"before entering any: the largest", {{1, false}, {3, false}}, 3},
+      {"on the 1 x output of two", {{1, true}, {2, false}}, 1},
+      {"across both: the larger", {{1, true}, {2, true}}, 2},
+      {"garbage", {{1000, true}}, wayland_scale::MAX_SCALE},
+      {"zero", {{0, true}}, 1},
+  };
+  for (const auto& c : by_outputs) EXPECT_EQ(wayland_scale::from_outputs(c.outputs), c.k) << c.name;
+
+  // 120ths: 1.25 -> 1, 1.5 -> 2 (halves up), 1.75 -> 2, 2.5 -> 3.
+  const std::pair<std::uint32_t, int> fractions[] = {{120, 1}, {150, 1}, {179, 1}, {180, 2},
+                                                     {210, 2}, {240, 2}, {300, 3}, {0, 1}};
+  for (auto [f, k] : fractions) EXPECT_EQ(wayland_scale::from_fraction(f), k) << f;
+
+  // The logical size maps 640k x 480k buffer pixels back onto the output.
+  EXPECT_EQ(wayland_scale::logical_size(640, 2, 240, false), 640) << "integer scales: 640 x 480";
+  EXPECT_EQ(wayland_scale::logical_size(640, 1, 150, true), 512);  // 1.25: 512 * 1.25 = 640
+  EXPECT_EQ(wayland_scale::logical_size(480, 1, 150, true), 384);
+  EXPECT_EQ(wayland_scale::logical_size(640, 2, 180, true), 853);  // 1.5: 853.3, rounded
+  EXPECT_EQ(wayland_scale::logical_size(480, 2, 180, true), 640);  // 640 * 1.5 = 960
+  EXPECT_EQ(wayland_scale::logical_size(640, 2, 240, true), 640);
 }
 
 bool yes() { return true; }
