@@ -560,13 +560,17 @@ def case_wayland_choice(s):
     print("DISPLAY naming no X server beside a compositor: Wayland")
 
 
-def click_close_button(game):
-    """A click on libdecor's close button: the last of the title bar's buttons, at its
-    right end. The pointer arrives first: a click that comes before the client has
-    taken its arrival over the button can go amiss on a slow machine."""
+def close_button(game):
+    """Where libdecor's close button is: the last of the title bar's buttons, at its
+    right end."""
     x0, y0 = game.origin
-    k = game.k
-    at = (x0 + (WIDTH - 16) * k, y0 - 12 * k)
+    return (x0 + (WIDTH - 16) * game.k, y0 - 12 * game.k)
+
+
+def click_close_button(game):
+    """A click on the close button. The pointer arrives first: a click that comes before
+    the client has taken its arrival over the button can go amiss on a slow machine."""
+    at = close_button(game)
     game.weston.pointer(*at)
     time.sleep(0.1)
     game.weston.pointer(*at, click=True)
@@ -637,10 +641,15 @@ def case_wayland_repeat(s):
     weston = wayland_session(s)
     game = WaylandGame(s, weston).start(s.startup_picture(0))
     for seconds, ends in ((1.6, False), (0.3, True)):
+        # The pointer waits over the button before the hold, so that the click in it
+        # needs no arrival taken first.
+        at = close_button(game)
+        weston.pointer(*at)
+        time.sleep(0.3)
         pressed = game.key("space", True)
         check(wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, 10, 0.001),
               "Space held: the key is not shown pressed within 10 s")
-        click_close_button(game)
+        weston.pointer(*at, click=True)
         while time.monotonic() - pressed < seconds:
             time.sleep(0.01)
         game.key("space", False)
