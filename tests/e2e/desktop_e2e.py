@@ -696,6 +696,31 @@ def case_wayland_lost(s):
         weston.stop()
 
 
+def case_wayland_sigterm(s):
+    # SIGTERM ends the game on Wayland as on X11, also while the compositor is stopped:
+    # the window is closed without waiting for the compositor, and the program ends by
+    # the signal.
+    for stopped in (False, True):
+        what = "weston stopped" if stopped else "weston running"
+        weston = wayland_session(s)
+        game = WaylandGame(s, weston).start(s.startup_picture(0))
+        if stopped:
+            weston.freeze()
+            time.sleep(0.3)
+        sent = time.monotonic()
+        game.program.send_signal(signal.SIGTERM)
+        status = game.wait_exit(5.0)
+        took = time.monotonic() - sent
+        check(status == -signal.SIGTERM, f"{what}: SIGTERM gave status {status} "
+              "(None: still running after 5 s)")
+        err = "\n".join(error_lines(game.program.stderr_text()))
+        check(err == "", f"{what}: standard error is {err!r}")
+        print(f"{what}: ended by SIGTERM {took * 1000:.0f} ms after it")
+        if stopped:
+            weston.thaw()
+        weston.stop()
+
+
 def case_wayland_frozen(s):
     # weston stopped (SIGSTOP) for a while, idle and in a hold: the game goes on without
     # blocking, its presents wait for the compositor; once weston goes on the picture is
@@ -1037,6 +1062,7 @@ CASES = {
     "wayland_scale2": case_wayland_scale2,
     "wayland_lost": case_wayland_lost,
     "wayland_frozen": case_wayland_frozen,
+    "wayland_sigterm": case_wayland_sigterm,
     "x_killed": case_x_killed,
     "window_killed": case_window_killed,
     "sighup": end_signal_case(signal.SIGHUP),
