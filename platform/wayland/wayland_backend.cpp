@@ -651,9 +651,14 @@ libdecor_interface WaylandWindow::decor_listener{
 libdecor_frame_interface WaylandWindow::frame_listener{
     on_configure, on_close, on_commit, on_dismiss_popup, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
 
-WaylandWindow window;
+// Made at the first use: a program that runs on X11 never makes it.
+WaylandWindow& the_window() {
+  static WaylandWindow window;
+  return window;
+}
 
 void WaylandWindow::close_connection() {
+  WaylandWindow& window = the_window();
   if (window.display_) wl_display_disconnect(window.display_);
   window.display_ = nullptr;
 }
@@ -661,6 +666,7 @@ void WaylandWindow::close_connection() {
 void WaylandWindow::window_error(const char* message) {
   // Before the window is open the error is the one line of open_screen; after it the
   // window can no longer be shown, which ends the game as a lost display does.
+  WaylandWindow& window = the_window();
   if (!window.window_open_.load()) {
     if (window.decor_error_.empty()) window.decor_error_ = message;
     return;
@@ -670,6 +676,6 @@ void WaylandWindow::window_error(const char* message) {
 
 }  // namespace
 
-bool wayland_connect() { return window.connect(); }
-void wayland_disconnect() { window.disconnect(); }
-core::Backend& wayland_backend() { return window; }
+bool wayland_connect() { return the_window().connect(); }
+void wayland_disconnect() { the_window().disconnect(); }
+core::Backend& wayland_backend() { return the_window(); }
