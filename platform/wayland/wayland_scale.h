@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <span>
 
+#include "scale.h"
+
 namespace wayland_scale {
 
 // Beyond this a compositor's scale is taken for garbage.
-constexpr int MAX_SCALE = 8;
+constexpr int MAX_SCALE = core::MAX_SCALE;
 
 struct Output {
   int scale;     // wl_output.scale
@@ -29,10 +31,11 @@ inline int from_outputs(std::span<const Output> outputs) {
   return std::clamp(k, 1, MAX_SCALE);
 }
 
-// With fractional scaling (wp_fractional_scale_v1 gives the scale in 120ths): the scale
-// rounded to the nearest whole number, halves up (1.5 gives 2), at least 1.
+// With fractional scaling (wp_fractional_scale_v1 gives the scale in 120ths): the rule
+// of every desktop (core/scale.h), the scale rounded to the nearest whole number,
+// halves up (1.5 gives 2), at least 1.
 inline int from_fraction(std::uint32_t scale_120) {
-  return std::clamp(static_cast<int>((std::uint64_t{scale_120} + 60) / 120), 1, MAX_SCALE);
+  return core::scale_from_dpi(scale_120 * 96.0 / 120.0);
 }
 
 // The window's width or height in the compositor's units for a buffer of size * k
