@@ -98,7 +98,22 @@ class SdlWindow final : public core::Backend {
             default: break;
           }
           break;
+        case SDL_SYSWMEVENT:
+          switch (x11_grab_change(e.syswm.msg)) {
+            case X11Grab::Began: grabbed_ = true; break;
+            case X11Grab::Ended:
+              grabbed_ = false;
+              look_at_server_ = true;  // a release just before the end was not seen
+              break;
+            case X11Grab::NoChange: break;
+          }
+          break;
+        case SDL_KEYUP:
+          let_go_[e.key.keysym.scancode & 511] = false;  // SDL's own state is up again
+          break;
         case SDL_KEYDOWN: {
+          // Pressed again, as SDL sees it: whatever a grab hid is over for this key.
+          let_go_[e.key.keysym.scancode & 511] = false;
           if (!active_) break;
           const SDL_Keymod mod = static_cast<SDL_Keymod>(e.key.keysym.mod);
           const int hid = static_cast<int>(e.key.keysym.scancode);
@@ -130,6 +145,9 @@ class SdlWindow final : public core::Backend {
   void read_keyboard(bool down[128]) override {
     int n = 0;
     const Uint8* keys = SDL_GetKeyboardState(&n);
+    if (n > 512) n = 512;
+    bool asked = false;
+    unsigned char server[32] = {};
     // Nearly every key is up: eight of them are looked at together.
     for (int group = 0; group < n; group += 8) {
       std::uint64_t eight = 0;
@@ -137,11 +155,17 @@ class SdlWindow final : public core::Backend {
       std::memcpy(&eight, keys + group, static_cast<std::size_t>(count));
       if (eight == 0) continue;
       for (int i = group; i < group + count; ++i) {
-        if (!keys[i]) continue;
+        if (!keys[i] || let_go_[i]) continue;
         const int code = set1_from_hid(i);
-        if (code > 0 && code < 128) down[code] = true;
+        if (code <= 0 || code >= 128) continue;
+        if ((grabbed_ || look_at_server_) && !held_on_server(i, code, asked, server)) {
+          let_go_[i] = true;  // up until SDL next reports it pressed or released
+          continue;
+        }
+        down[code] = true;
       }
     }
+    look_at_server_ = false;
     screen_saver_.keys_held(std::any_of(down, down + 128, [](bool d) { return d; }));
   }
 
@@ -184,6 +208,20 @@ class SdlWindow final : public core::Backend {
   }
 
  private:
+  // Whether a key that SDL holds down is down on the X server too; asked once a pass
+  // (`asked`, `server`), and only while another client grabs the keyboard. A key
+  // whose keycode is not known reads as let go, as does every key when the server
+  // cannot be asked.
+  bool held_on_server(int hid, int set1, bool& asked, unsigned char server[32]) {
+    if (!asked) {
+      asked = true;
+      server_known_ = x11_query_keymap(x_display_, server);
+      pump_next_ = true;  // the reply's wait may have queued events inside Xlib
+    }
+    const int keycode = server_known_ ? x11_keycode_of(x_display_, set1, hid_is_extended(hid)) : 0;
+    return keycode > 0 && (server[keycode / 8] >> (keycode % 8) & 1) != 0;
+  }
+
   // Once the window is open: leaves out the pointer events that would otherwise wake
   // the refresh thread for nothing (every pointer move anywhere on the screen reaches
   // the program through SDL's XInput 2 selection), and waits on the X connection.
@@ -250,6 +288,9 @@ class SdlWindow final : public core::Backend {
     if (wayland_) watch_wayland_connection(window_, end_on_display_lost);
     x_display_ = x11_display_of(window_);
     if (x_display_) x11_on_connection_lost(end_on_display_lost);
+    // The X events themselves, for the focus changes that another client's keyboard
+    // grab causes, which SDL does not report.
+    if (x_display_) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     screen_saver_.attach(x_display_);
     prepare_waiting();
     return {};
@@ -386,6 +427,14 @@ class SdlWindow final : public core::Backend {
   int passes_since_pump_ = 0;
   DescriptorWait x11_wait_;
   std::atomic<bool> x11_waiting_{false};
+  // Another client grabs the keyboard (from the focus leaving for the grab to its
+  // end): the keys that SDL holds are checked against the server on every pass.
+  bool grabbed_ = false;
+  bool look_at_server_ = false;  // once more, at the first pass after a grab
+  bool server_known_ = false;
+  // Keys that SDL still holds but that were found let go during a grab, by SDL
+  // scancode: they read as released until SDL next reports them pressed or released.
+  bool let_go_[512] = {};
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ import subprocess
 import sys
 import time
 
-from Xlib import X, Xutil
+from Xlib import X, Xutil, display as xdisplay
 from Xlib.ext import xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
@@ -615,6 +615,98 @@ def case_pointer(s):
     s.end_with_esc(game)
 
 
+class KeyboardGrab:
+    """Another client on the same server that grabs the whole keyboard, as a password
+    prompt or a screen locker does: every key event goes to it while the grab lasts."""
+
+    def __init__(self, xs):
+        self.conn = xdisplay.Display(xs.name)
+
+    def begin(self):
+        status = self.conn.screen().root.grab_keyboard(False, X.GrabModeAsync, X.GrabModeAsync,
+                                                      X.CurrentTime)
+        self.conn.sync()
+        check(status == X.GrabSuccess, f"the other client could not grab the keyboard ({status})")
+        return time.monotonic()
+
+    def end(self):
+        self.conn.ungrab_keyboard(X.CurrentTime)
+        self.conn.sync()
+        return time.monotonic()
+
+    def close(self):
+        self.conn.close()
+
+
+def case_keyboard_grab(s):
+    """Space let go while another client grabs the keyboard ends the hold at the
+    release; a grab that begins and ends while Space is held changes nothing; and
+    after both, holds work as ever."""
+    game = s.start_game()
+    s.expect_screen(game, s.startup_picture(0), "start-up screen")
+    reader = s.reader
+    grab = KeyboardGrab(game.xs)
+
+    def raised():
+        return game.pixel(*RAISED_PROBE) == YELLOW and game.pixel(*PRESSED_PROBE) == BLUE
+
+    def press():
+        t = game.key("space", True)
+        check(wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, SHOWS_WITHIN, 0.001),
+              f"Space held: the key is not shown pressed within {SHOWS_WITHIN:.0f} s")
+        return t
+
+    def score_after(released, what):
+        check(wait_until(raised, SHOWS_WITHIN, 0.001),
+              f"{what}: the key is not shown raised within {SHOWS_WITHIN:.0f} s of the release")
+        print(f"{what}: key shown raised {(time.monotonic() - released) * 1000:.0f} ms after the release")
+        time.sleep(0.1)
+        return reader.read(game.grab(), SCORE_READOUT)
+
+    try:
+        # Let go under the grab: the hold ends then, not when the grab ends.
+        pressed = press()
+        time.sleep(0.6)
+        grab.begin()
+        time.sleep(0.4)
+        released = game.key("space", False)
+        first = score_after(released, "released during the grab")
+        held = released - pressed
+        check(first is not None and abs(first - held * 10) <= 2.0 + 1e-9,
+              f"released during the grab after {held:.3f} s, the readout shows {first}")
+        time.sleep(1.0)  # the grab goes on: nothing counts on
+        still = reader.read(game.grab(), SCORE_READOUT)
+        check(still == first and raised(), f"under the grab the readout went from {first} to {still}")
+        grab.end()
+        time.sleep(0.1)
+        check(s.read_score_file() == s.record(first),
+              f"score.dat holds {s.read_score_file().hex()}, not the record of {first}")
+        print(f"held {held:.3f} s, let go under the grab: scored {first}")
+
+        # A grab that begins and ends inside a hold: the hold is as long as Space is held.
+        pressed = press()
+        time.sleep(0.5)
+        grab.begin()
+        time.sleep(0.6)
+        grab.end()
+        time.sleep(0.5)
+        check(game.pixel(*PRESSED_PROBE) == YELLOW, "the hold ended with a grab that Space outlasted")
+        released = game.key("space", False)
+        second = score_after(released, "released after the grab")
+        held = released - pressed
+        check(second is not None and abs(second - held * 10) <= 2.0 + 1e-9,
+              f"held {held:.3f} s across a grab, the readout shows {second}")
+        print(f"held {held:.3f} s across a grab: scored {second}")
+
+        # And a plain hold after both.
+        best = max(first, second)
+        _, third = s.hold_space(game, best, 0.5)
+        check(third is not None and third > 0, "the hold after the grabs scored nothing")
+    finally:
+        grab.close()
+    s.end_with_esc(game)
+
+
 def signal_case(sig):
     def run(s):
         game = s.start_game()
@@ -813,6 +905,7 @@ CASES = {
     "sigint": signal_case(signal.SIGINT),
     "no_display": case_no_display,
     "pointer": case_pointer,
+    "keyboard_grab": case_keyboard_grab,
     "install": case_install,
     "twin_keys": case_twin_keys,
 }

@@ -520,11 +520,66 @@ def case_zip(s):
                                                  f"{s.read_score_file().hex()}")
 
 
+def case_held_file(s):
+    """score.dat held open with no sharing by another program (a virus scanner, a backup
+    tool) while the game starts. Let go within the game's wait (0.3 s after its window
+    shows; the best is read just after), the game shows the stored best. Held for
+    longer, the game starts with no best and never writes the file in that run, not
+    even once it is free again; the next run reads the stored best."""
+    check(s.args.hold_file, "--hold-file is needed for this case")
+    stored = s.record(50)
+    s.write_score_file(stored)
+    release = s.path("release")
+
+    def hold(what):
+        holder = s.display().launch(["wine", s.args.hold_file, "score.dat", "release", "20000"],
+                                    s.playdir, env=s.env(), logdir=s.workdir, tag=f"holder-{what}")
+        s.programs.append(holder)
+        with open(holder.out.name, "rb") as out:
+            check(wait_until(lambda: out.seek(0) == 0 and b"held" in out.read(), 30, 0.02),
+                  f"{what}: the holder did not get the file: {holder.stderr_text()}")
+        return holder
+
+    def let_go(holder, what):
+        with open(release, "w"):
+            pass
+        check(holder.wait_exit(10) == 0, f"{what}: the holder did not let go")
+        os.remove(release)
+
+    # Let go within the wait.
+    holder = hold("briefly")
+    game = s.start_game()
+    time.sleep(0.3)
+    let_go(holder, "briefly")
+    s.expect_screen(game, s.startup_picture(50), "start-up screen with the stored best 50")
+    s.end_with_esc(game)
+    check(s.read_score_file() == stored, "the game changed the stored record")
+
+    # Held past the wait.
+    holder = hold("long")
+    game = s.start_game()
+    time.sleep(2.5)
+    s.expect_screen(game, s.startup_picture(0), "start-up screen with the file held")
+    _, first = s.hold_space(game, 0, 0.6)
+    check(first > 0, "the hold scored nothing")
+    let_go(holder, "long")
+    check(s.read_score_file() == stored, "a save while the file was held wrote it")
+    _, second = s.hold_space(game, first, 0.9)
+    check(second > first, f"the second hold scored {second}, not above {first}")
+    time.sleep(0.2)
+    check(s.read_score_file() == stored, "the file was written once free again in the same run")
+    s.end_with_esc(game)
+
+    game = s.start_game()
+    s.expect_screen(game, s.startup_picture(50), "the next run's start-up screen with the stored best")
+    s.end_with_esc(game)
+
+
 CASES = {name: e2e.CASES[name] for name in
          ("startup", "hold", "persistence", "damaged_file", "esc", "esc_held",
           "close_button", "alt_f4", "twin_keys")}
 CASES.update(window=case_window, alt_keys=case_alt_keys, focus_loss=case_focus_loss, drag=case_drag,
-             no_display=case_no_display, zip=case_zip)
+             no_display=case_no_display, zip=case_zip, held_file=case_held_file)
 CASES.update({name: scaled_case(name) for name in SCALED_CASES})
 
 
@@ -539,6 +594,7 @@ def main():
     parser.add_argument("--template", help="the template Wine prefix")
     parser.add_argument("--prefixes", help="where the cases' own Wine prefixes go")
     parser.add_argument("--zip", help="the zip that cpack made, for the zip case")
+    parser.add_argument("--hold-file", help="pelocades_hold_file.exe, for the held_file case")
     parser.add_argument("--probe", help="the key probe program (.exe), for the twin_keys case")
     parser.add_argument("--docs-dir", default=os.path.join(HERE, "..", "..", "docs"))
     args = parser.parse_args()
@@ -555,7 +611,7 @@ def main():
     for need in ("case", "program", "render", "template", "prefixes"):
         if getattr(args, need) is None:
             parser.error(f"--{need} is needed to run a case")
-    for name in ("program", "render", "template", "prefixes", "zip", "probe"):
+    for name in ("program", "render", "template", "prefixes", "zip", "hold_file", "probe"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     args.build_dir = args.cmake = None
