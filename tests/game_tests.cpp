@@ -660,6 +660,9 @@ TEST_F(Game, OnlyTheExactCloseEntryEndsTheRun) {
   }
 }
 
+// What the player meets when "score.dat" is not a regular file (each kind of such
+// file is the file access's own test, in platform_tests.cpp): no best, and a better
+// hold is shown and kept for the run but never written.
 TEST_F(Game, ScoreFileThatIsADirectoryGivesNoBestAndIsNeverWritten) {
   std::filesystem::create_directory(SCORE_FILE_NAME);
   Script script;
