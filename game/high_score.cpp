@@ -2,6 +2,8 @@
 // load and save through the platform's file access.
 #include "high_score.h"
 
+#include <optional>
+
 #include "platform.h"
 
 std::int32_t digit_sum(std::int32_t value) {
@@ -41,18 +43,21 @@ HighScoreRecord decode_record(const std::uint8_t bytes[HIGH_SCORE_RECORD_BYTES])
 
 namespace {
 
-// Set by the load when another program held the file for the whole wait: what it
-// stores could not be read, so writing over it could lose a better best.
-bool file_held_at_load = false;
+// Set by the load when it could not read what the file stores: another program held
+// the file for the whole wait, or a read of it failed. Writing over such a file could
+// lose a better best.
+bool file_unread_at_load = false;
 
 bool is_valid(const HighScoreRecord& record) { return record.check_word == digit_sum(record.score); }
 
 // The record as the file has it now: two reads of 4 bytes; the platform zero-fills
 // whatever a read could not get, so a short or empty file reads as padded with zeros.
-HighScoreRecord read_record(FileHandle file) {
+// Nothing when a read failed: then the zeros do not stand for the file.
+std::optional<HighScoreRecord> read_record(FileHandle file) {
   std::uint8_t bytes[HIGH_SCORE_RECORD_BYTES] = {};
   read_file(file, bytes, 4);
   read_file(file, bytes + 4, 4);
+  if (file_read_failed(file)) return std::nullopt;
   return decode_record(bytes);
 }
 
@@ -62,26 +67,32 @@ std::int32_t load_best_score() {
   bool busy = false;
   const FileHandle file =
       open_locked_file(SCORE_FILE_NAME, FileLock::Shared, SCORE_FILE_WAIT_MS, &busy);
-  file_held_at_load = busy;
-  HighScoreRecord record;  // an unopened file reads as all zeros
-  if (file != 0) {
-    record = read_record(file);
-    close_file(file);
+  file_unread_at_load = busy;
+  if (file == 0) return 0;  // an unopened file reads as all zeros, a valid 0
+  const std::optional<HighScoreRecord> record = read_record(file);
+  close_file(file);
+  if (!record) {
+    file_unread_at_load = true;
+    return 0;
   }
-  return is_valid(record) ? record.score : 0;
+  return is_valid(*record) ? record->score : 0;
 }
 
 SavedBest save_best_score(std::int32_t score) {
-  if (file_held_at_load) return {score, false};
+  if (file_unread_at_load) return {score, false};
   const FileHandle file =
       open_locked_file(SCORE_FILE_NAME, FileLock::Exclusive, SCORE_FILE_WAIT_MS, nullptr);
   if (file == 0) return {score, false};
   // Another game in the same folder may have saved a better score since this one
-  // loaded its best.
-  const HighScoreRecord stored = read_record(file);
-  if (is_valid(stored) && stored.score >= score) {
+  // loaded its best; a record that cannot be read now may be such a score.
+  const std::optional<HighScoreRecord> stored = read_record(file);
+  if (!stored) {
     close_file(file);
-    return {stored.score, true};
+    return {score, false};
+  }
+  if (is_valid(*stored) && stored->score >= score) {
+    close_file(file);
+    return {stored->score, true};
   }
   std::uint8_t bytes[HIGH_SCORE_RECORD_BYTES];
   encode_record(HighScoreRecord{score, digit_sum(score)}, bytes);
@@ -94,4 +105,4 @@ SavedBest save_best_score(std::int32_t score) {
   return {score, written};
 }
 
-void reset_score_file_state() { file_held_at_load = false; }
+void reset_score_file_state() { file_unread_at_load = false; }

@@ -43,7 +43,8 @@ inline constexpr int SCORE_FILE_WAIT_MS = 1000;
 // does a symbolic link that belongs to neither the player nor root). Read under a
 // shared lock, so never halfway through another game's save. Apart from creating a
 // missing file, the file is not changed. A file that another program holds for all of
-// SCORE_FILE_WAIT_MS gives 0 and is never written in this run (see save_best_score).
+// SCORE_FILE_WAIT_MS, or whose read fails (an error, not the end of the file), gives 0
+// and is never written in this run (see save_best_score).
 std::int32_t load_best_score();
 
 // What a save leaves: the best score the file now stands for, which the readout shows,
@@ -58,8 +59,9 @@ struct SavedBest {
 // is given as the best); otherwise score and its check word are written over the
 // first 8 bytes of the file in place, in one write (creating it when missing, keeping
 // any bytes after the eighth). A record that fails its check is written over. Nothing
-// is written when the load found the file held by another program, or when the file
-// is held for all of SCORE_FILE_WAIT_MS now.
+// is written when the load could not read the file (held by another program, or a
+// failed read), when the file is held for all of SCORE_FILE_WAIT_MS now, or when the
+// read under the lock fails: what the file holds then stays as it is.
 SavedBest save_best_score(std::int32_t score);
 
 // Forgets what the load found out about the file (for a test that starts the game

@@ -177,14 +177,16 @@ TEST_F(FileTableTest, ReadsAndWritesGoOnAfterPartsAndInterruptionsAndStopAtAnEnd
     const char* what;
     std::deque<core::SysMoved> answers;
     std::size_t moved;  // of 8 bytes asked for
+    bool read_failed;   // the zeros stand for an error, not for the end of the file
   };
   const Case cases[] = {
-      {"all at once", {{SysError::None, 8}}, 8},
-      {"in parts", {{SysError::None, 3}, {SysError::None, 1}, {SysError::None, 4}}, 8},
-      {"interrupted", {{SysError::Interrupted, 0}, {SysError::None, 8}}, 8},
-      {"end of file", {{SysError::None, 5}, {SysError::None, 0}}, 5},
-      {"failing", {{SysError::None, 2}, {SysError::Failed, 0}}, 2},
-      {"failing at once", {{SysError::Failed, 0}}, 0},
+      {"all at once", {{SysError::None, 8}}, 8, false},
+      {"in parts", {{SysError::None, 3}, {SysError::None, 1}, {SysError::None, 4}}, 8, false},
+      {"interrupted", {{SysError::Interrupted, 0}, {SysError::None, 8}}, 8, false},
+      {"end of file", {{SysError::None, 5}, {SysError::None, 0}}, 5, false},
+      {"empty file", {{SysError::None, 0}}, 0, false},
+      {"failing", {{SysError::None, 2}, {SysError::Failed, 0}}, 2, true},
+      {"failing at once", {{SysError::Failed, 0}}, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -197,10 +199,23 @@ TEST_F(FileTableTest, ReadsAndWritesGoOnAfterPartsAndInterruptionsAndStopAtAnEnd
     EXPECT_EQ(table.read(h, buf, 8), c.moved);
     for (std::size_t i = 0; i < 8; ++i)
       EXPECT_EQ(buf[i], i < c.moved ? 'r' : 0) << "byte " << i << ": the rest is zero-filled";
+    EXPECT_EQ(table.read_failed(h), c.read_failed);
+    // The mark stays for the file's life, whatever later reads give.
+    EXPECT_EQ(table.read(h, buf, 8), 8u);
+    EXPECT_EQ(table.read_failed(h), c.read_failed);
     script.moves = c.answers;
     EXPECT_EQ(table.write(h, "abcdefgh", 8), c.moved);
+    EXPECT_EQ(table.read_failed(h), c.read_failed) << "a write never marks a read as failed";
     table.close(h);
+    EXPECT_FALSE(table.read_failed(h)) << "closed";
+    // The next file in the same slot starts unmarked.
+    script.opens = {OK};
+    const FileHandle again = table.open("score.dat");
+    EXPECT_EQ(again, h);
+    EXPECT_FALSE(table.read_failed(again));
+    table.close(again);
   }
+  EXPECT_FALSE(table.read_failed(0));
 }
 
 TEST_F(FileTableTest, HandlesAreCountedFreedAndNeverReachTheSystemWhenUnknown) {

@@ -430,24 +430,6 @@ TEST_F(Game, APressSeenForOnePassOnlyRunsTheHoldOnceAndScoresZero) {
   EXPECT_EQ(file_bytes(SCORE_FILE_NAME), Bytes{}) << "created empty at start and never written";
 }
 
-TEST_F(Game, APressBetweenTwoLooksIsNotSeen) {
-  Script script;
-  // Down and up again within one pass, both taken into the key table.
-  script.at("sleep 25", 0, [] {
-    press(SCAN_SPACE);
-    headless::push_entry(" ");
-    release(SCAN_SPACE);
-  });
-  script.esc_ends_run(2);
-  EXPECT_EQ(script.play(), 0);
-
-  Log expected;
-  idle_passes(expected, 3);
-  exit_steps(expected, 1, 1);
-  EXPECT_EQ(script.log, expected);
-  EXPECT_EQ(file_bytes(SCORE_FILE_NAME), Bytes{});
-}
-
 TEST_F(Game, ClearsTheScoreAndTheRestartDetectorAtTheTopOfEveryPass) {
   // The first hold crosses a clock restart (86400 s added: 4100); the second ends
   // with the detector armed and scores 5, below the best.
@@ -492,42 +474,108 @@ TEST_F(Game, ClearsTheScoreAndTheRestartDetectorAtTheTopOfEveryPass) {
 
 // ---- Esc and the close entry ---------------------------------------------------------
 
-TEST_F(Game, EscPressedAndReleasedInsideAHoldIsNotSeen) {
-  Script script;
-  script.readings({2000.0, 2000.0, 2000.5, 2001.0});
-  script.hold_space(1, 4);
-  script.at("space?", 2, [] { press(SCAN_ESC); });
-  script.at("space?", 3, [] { release(SCAN_ESC); });
-  script.esc_ends_run(2);
-  EXPECT_EQ(script.play(), 0);
+// What the game sees of a key depends on when it looks: Space at the top of a pass and
+// after each pause of a hold, Esc at the end of a pass and at exit, the key buffer one
+// entry a pass and then all of it at exit.
+TEST_F(Game, KeysCountOnlyWhenTheLoopLooksAtThem) {
+  struct Case {
+    const char* name;
+    std::vector<double> readings;
+    std::function<void(Script&)> keys;
+    std::function<void(Log&)> calls;  // the expected log
+    Bytes file_after;
+    std::optional<std::int32_t> shown;  // shown at the end as the best and the last score
+  };
+  const Case cases[] = {
+      {"a press of Space between two looks is not seen",
+       {},
+       [](Script& script) {
+         // Down and up again within one pass, both taken into the key table.
+         script.at("sleep 25", 0, [] {
+           press(SCAN_SPACE);
+           headless::push_entry(" ");
+           release(SCAN_SPACE);
+         });
+         script.esc_ends_run(2);
+       },
+       [](Log& log) {
+         idle_passes(log, 3);
+         exit_steps(log, 1, 1);
+       },
+       Bytes{}, std::nullopt},
+      {"Esc pressed and released inside a hold is not seen",
+       {2000.0, 2000.0, 2000.5, 2001.0},
+       [](Script& script) {
+         script.hold_space(1, 4);
+         script.at("space?", 2, [] { press(SCAN_ESC); });
+         script.at("space?", 3, [] { release(SCAN_ESC); });
+         script.esc_ends_run(2);
+       },
+       [](Log& log) {
+         idle_passes(log);
+         hold_pass(log, 3);
+         idle_passes(log);
+         exit_steps(log, 1, 1);
+       },
+       record_bytes(10, 1), std::nullopt},
+      {"Esc held when a hold ends ends the run after the update",
+       {2000.0, 2000.0, 2004.5},
+       [](Script& script) {
+         script.hold_space(1, 3);
+         script.at("space?", 2, [] { press(SCAN_ESC); });
+         // Looks at Esc: 0 in the first pass, 1 after the hold, 2 and 3 at exit.
+         script.at("esc?", 1, [] { EXPECT_EQ(file_bytes(SCORE_FILE_NAME), record_bytes(45, 9)); });
+         script.at("esc?", 3, [] { release(SCAN_ESC); });
+       },
+       [](Log& log) {
+         idle_passes(log);
+         hold_pass(log, 2);
+         exit_steps(log, 2, 1);  // the pass read the press's blank
+       },
+       record_bytes(45, 9), 45},
+      {"Esc held at exit keeps the program waiting and the buffer is drained",
+       {},
+       [](Script& script) {
+         script.esc_ends_run(1, 6);  // five exit looks find Esc still down
+         script.at("esc?", 3, [] {
+           headless::push_entry("a");
+           headless::push_entry(
+               "\xff"
+               "H");
+         });
+         script.at("esc?", 5, [] { headless::push_entry("\x1b"); });
+         script.at("sleep 25", 1, [] {
+           headless::push_entry(" ");  // read at the end of this pass
+           headless::push_entry("b");  // still waiting at exit
+         });
+       },
+       [](Log& log) {
+         idle_passes(log, 2);
+         // A short pause after each look that finds Esc down; then b, a, 255 H and the
+         // Esc character are read, and the empty read ends the drain.
+         exit_steps(log, 6, 5);
+       },
+       Bytes{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(SCORE_FILE_NAME);
+    std::optional<Screen> after;
+    if (c.shown) after = expected_screen(*c.shown, *c.shown, RAISED);
+    Script script;
+    script.readings(c.readings);
+    c.keys(script);
+    EXPECT_EQ(script.play(), 0);
 
-  Log expected;
-  idle_passes(expected);
-  hold_pass(expected, 3);
-  idle_passes(expected);
-  exit_steps(expected, 1, 1);
-  EXPECT_EQ(script.log, expected);
-  EXPECT_EQ(file_bytes(SCORE_FILE_NAME), record_bytes(10, 1));
-}
-
-TEST_F(Game, EscHeldWhenAHoldEndsEndsTheRunAfterTheUpdate) {
-  Script script;
-  script.readings({2000.0, 2000.0, 2004.5});
-  script.hold_space(1, 3);
-  script.at("space?", 2, [] { press(SCAN_ESC); });
-  // Looks at Esc: 0 in the first pass, 1 after the hold, 2 and 3 at exit.
-  script.at("esc?", 1, [] { EXPECT_EQ(file_bytes(SCORE_FILE_NAME), record_bytes(45, 9)); });
-  script.at("esc?", 3, [] { release(SCAN_ESC); });
-  const Screen after = expected_screen(45, 45, RAISED);
-  EXPECT_EQ(script.play(), 0);
-
-  Log expected;
-  idle_passes(expected);
-  hold_pass(expected, 2);
-  exit_steps(expected, 2, 1);  // the pass read the press's blank
-  EXPECT_EQ(script.log, expected);
-  EXPECT_EQ(mismatch(after), "");
-  EXPECT_EQ(file_bytes(SCORE_FILE_NAME), record_bytes(45, 9));
+    Log expected;
+    c.calls(expected);
+    EXPECT_EQ(script.log, expected);
+    if (after) {
+      EXPECT_EQ(mismatch(*after), "");
+    }
+    EXPECT_EQ(file_bytes(SCORE_FILE_NAME), c.file_after);
+    EXPECT_EQ(read_key(), "") << "the buffer was drained";
+  }
 }
 
 TEST_F(Game, TheCloseEntryIsReadBehindTheBlanksOfAHold) {
@@ -612,31 +660,9 @@ TEST_F(Game, OnlyTheExactCloseEntryEndsTheRun) {
   }
 }
 
-TEST_F(Game, EscHeldAtExitKeepsTheProgramWaitingAndTheBufferIsDrained) {
-  Script script;
-  script.esc_ends_run(1, 6);  // five exit looks find Esc still down
-  script.at("esc?", 3, [] {
-    headless::push_entry("a");
-    headless::push_entry(
-        "\xff"
-        "H");
-  });
-  script.at("esc?", 5, [] { headless::push_entry("\x1b"); });
-  script.at("sleep 25", 1, [] {
-    headless::push_entry(" ");  // read at the end of this pass
-    headless::push_entry("b");  // still waiting at exit
-  });
-  EXPECT_EQ(script.play(), 0);
-
-  Log expected;
-  idle_passes(expected, 2);
-  // A short pause after each look that finds Esc down; then b, a, 255 H and the Esc
-  // character are read, and the empty read ends the drain.
-  exit_steps(expected, 6, 5);
-  EXPECT_EQ(script.log, expected);
-  EXPECT_EQ(read_key(), "");
-}
-
+// What the player meets when "score.dat" is not a regular file (each kind of such
+// file is the file access's own test, in platform_tests.cpp): no best, and a better
+// hold is shown and kept for the run but never written.
 TEST_F(Game, ScoreFileThatIsADirectoryGivesNoBestAndIsNeverWritten) {
   std::filesystem::create_directory(SCORE_FILE_NAME);
   Script script;

@@ -1,7 +1,8 @@
 // Tests of the high-score file: the check word, the byte layout, and the load and save
-// on real files in a fresh temporary folder, including damaged, read-only, vanished
-// and non-regular "score.dat" files.
-#include <fcntl.h>
+// on real files in a fresh temporary folder, including damaged, read-only and vanished
+// "score.dat" files and symbolic links. (Something other than a regular file is the
+// file access's own test, in platform_tests.cpp; the game's result for one is in
+// game_tests.cpp.)
 #include <poll.h>
 #include <signal.h>
 #if defined(__linux__)
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -245,54 +245,6 @@ TEST_F(HighScoreFile, ReadOnlyFileIsReadAndWritesAreLost) {
     EXPECT_EQ(saved.best, 46);
   }));
   EXPECT_EQ(file_bytes(SCORE_FILE_NAME), stored);
-}
-
-// That opening such a file never blocks is the file access's own test; here each is
-// loaded and saved over in a child process all the same, so that a blocked open would
-// show as such instead of hanging the tests.
-TEST_F(HighScoreFile, SomethingOtherThanARegularFileIsNeverReadOrWritten) {
-  namespace fs = std::filesystem;
-  int fifo_reader = -1;
-  struct Case {
-    const char* name;
-    std::function<void()> make;
-    std::function<void()> check_unchanged;
-    // clang-format off
-  } const cases[] = {
-      {"directory", [] { fs::create_directory(SCORE_FILE_NAME); },
-       [] {
-         EXPECT_TRUE(fs::is_directory(SCORE_FILE_NAME));
-         EXPECT_TRUE(fs::is_empty(SCORE_FILE_NAME));
-       }},
-      // With a reader holding it open, anything the save wrote would wait in the pipe.
-      {"FIFO",
-       [&] {
-         ASSERT_EQ(mkfifo(SCORE_FILE_NAME, 0666), 0);
-         fifo_reader = open(SCORE_FILE_NAME, O_RDONLY | O_NONBLOCK);
-         ASSERT_GE(fifo_reader, 0);
-       },
-       [&] {
-         char byte;
-         EXPECT_LE(read(fifo_reader, &byte, 1), 0) << "the save wrote into the FIFO";
-         close(fifo_reader);
-         EXPECT_TRUE(fs::is_fifo(SCORE_FILE_NAME));
-       }},
-      // Devices: /dev/null would take the write, and /dev/zero would read as a valid
-      // record of zeros; both must count as unopened.
-      {"/dev/null", [] { fs::create_symlink("/dev/null", SCORE_FILE_NAME); }, [] {}},
-      {"/dev/zero", [] { fs::create_symlink("/dev/zero", SCORE_FILE_NAME); }, [] {}},
-  };
-  // clang-format on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.make();
-    EXPECT_TRUE(test_support::in_child([] {
-      EXPECT_EQ(load_best_score(), 0);
-      EXPECT_FALSE(save_best_score(45).stored);
-    }));
-    c.check_unchanged();
-    fs::remove(SCORE_FILE_NAME);
-  }
 }
 
 // A symbolic link in the place of "score.dat" is followed only when it belongs to the

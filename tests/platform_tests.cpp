@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -714,22 +715,49 @@ TEST(FileAccessTest, ReadOnlyFilesAreReadAndWritesAreLost) {
   }));
 }
 
+// Every way of opening gives 0 for these, at once, and so nothing is read from them
+// (/dev/zero would read as a valid record of zeros) or written into them (/dev/null
+// would take a save, a FIFO with a reader would pass it on).
 TEST_F(FileTest, WhatIsNotARegularFileCountsAsUnopenedAndNeverBlocks) {
   const std::string d = path("adir");
   mkdir(d.c_str(), 0755);
   const std::string fifo = path("afifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  const std::string link = path("link-to-dir");
-  ASSERT_EQ(symlink(d.c_str(), link.c_str()), 0);
+  const std::string read_fifo = path("fifo-with-a-reader");
+  ASSERT_EQ(mkfifo(read_fifo.c_str(), 0644), 0);
+  const int reader = open(read_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  struct Link {
+    const char* name;
+    std::string target;
+  };
+  const Link links[] = {{"link-to-dir", d}, {"link-to-null", "/dev/null"}, {"link-to-zero", "/dev/zero"}};
+  for (const Link& l : links) ASSERT_EQ(symlink(l.target.c_str(), path(l.name).c_str()), 0);
+  std::vector<std::string> names = {d, fifo, read_fifo, "/dev/null", "/dev/zero"};
+  for (const Link& l : links) names.push_back(path(l.name));
   // In a child process, since a plain open of the FIFO, which has neither a reader nor
   // a writer, would wait for good; a read of it would too.
   EXPECT_TRUE(test_support::in_child([&] {
-    for (const std::string& name :
-         {d, fifo, std::string("/dev/null"), std::string("/dev/zero"), link}) {
+    for (const std::string& name : names) {
       SCOPED_TRACE(name);
       EXPECT_EQ(open_binary_file(name), 0);
+      for (const FileLock lock : {FileLock::Shared, FileLock::Exclusive}) {
+        bool busy = true;
+        EXPECT_EQ(open_locked_file(name, lock, 2000, &busy), 0);
+        EXPECT_FALSE(busy) << "not a file to wait for";
+      }
     }
   }));
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "something was written into the FIFO";
+  close(reader);
+  struct stat st {};
+  EXPECT_EQ(stat(d.c_str(), &st), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(d));
+  // Nothing was created beside them on the way (no CreateNew after a refusal).
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++entries;
+  EXPECT_EQ(entries, 6);
 }
 
 TEST(FileAccessTest, AFolderThatCannotBeWrittenGivesAnUnopenedHandle) {

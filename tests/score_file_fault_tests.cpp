@@ -1,9 +1,10 @@
 // Faults of the file system under a running game: a folder that cannot be written, a
-// score file that turns read-only or is replaced by a directory or a FIFO, a full file
-// system, the working folder removed, and two games in one folder saving in turn. Each
-// game runs in a child process on the headless backend, driven hold by hold through
-// pipes, so that a crash or a blocked open shows as such; after every hold the test
-// checks what the game holds as its best score and what the file holds.
+// score file that turns read-only, is replaced by a directory or a FIFO or cannot be
+// read, a full file system, the working folder removed, and two games in one folder
+// saving in turn. Each game runs in a child process on the headless backend, driven
+// hold by hold through pipes, so that a crash or a blocked open shows as such; after
+// every hold the test checks what the game holds as its best score and what the file
+// holds.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,6 +59,34 @@ void put_file(const fs::path& name, const Bytes& content) {
 }
 
 std::optional<Bytes> file_bytes(const fs::path& name) { return test_support::file_bytes(name); }
+
+// ---- Reads that fail ----------------------------------------------------------------
+// The test program is linked with its calls of read(2) routed through __wrap_read
+// (tests/CMakeLists.txt), the file table's among them. In a game's child process a read
+// of a regular file that carries the sticky bit, which nothing else here sets, fails
+// with EIO, as on a disk with a bad sector or a network share that went away; the test
+// sets and clears the bit with chmod, as one more fault of the file system.
+bool reads_can_fail = false;
+
+void make_reads_fail(const fs::path& file, bool fail) {
+  ASSERT_EQ(::chmod(file.c_str(), fail ? (S_ISVTX | 0666) : 0666), 0);
+}
+
+}  // namespace
+
+#if defined(PELOCADES_READ_FAULTS)
+extern "C" ssize_t __real_read(int fd, void* dest, size_t n);
+extern "C" ssize_t __wrap_read(int fd, void* dest, size_t n) {
+  struct stat st {};
+  if (reads_can_fail && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_ISVTX)) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_read(fd, dest, n);
+}
+#endif
+
+namespace {
 
 // ---- A game in a child process -----------------------------------------------------
 
@@ -174,6 +203,7 @@ class GameInstance {
   // The child: the game with a hook that takes its orders. Never returns.
   [[noreturn]] void child(int orders, int reports) {
     if (!test_support::drop_root()) ::_exit(3);
+    reads_can_fail = true;
     if (::chdir(dir_.c_str()) != 0) ::_exit(4);
     headless::reset();
     reset_game_state();
@@ -388,6 +418,52 @@ TEST_F(ScoreFileFault, TheFileReplacedByADirectoryOrAFifoDuringTheRun) {
                    {"removed again: the next better hold creates the file",
                     [&] { c.check_and_remove(file); }, 300, 300, record_bytes(300)},
                });
+  }
+}
+
+// A read that fails (not the end of the file) says nothing about what the file holds:
+// the zeros it leaves would pass as a valid record of 0. A save whose read fails leaves
+// the file alone; a load whose read fails gives 0, and the run never writes the file.
+TEST_F(ScoreFileFault, AFileWhoseReadsFailIsNeverWrittenOver) {
+#if !defined(PELOCADES_READ_FAULTS)
+  GTEST_SKIP() << "reads cannot be made to fail in this build";
+#endif
+  const fs::path file = score_file();
+  {
+    SCOPED_TRACE("reads fail at a save");
+    put_file(file, concat(record_bytes(100), TAIL));
+    play_steps(dir(), 100,
+               {
+                   {"another game stores 500, then reads fail: the save is lost, the 500 stays",
+                    [&] {
+                      put_file(file, concat(record_bytes(500), TAIL));
+                      make_reads_fail(file, true);
+                    },
+                    150, 150, concat(record_bytes(500), TAIL)},
+                   {"a better hold while reads still fail: lost as well", {}, 160, 160,
+                    concat(record_bytes(500), TAIL)},
+                   {"reads work again: the save finds the 500 and shows it",
+                    [&] { make_reads_fail(file, false); }, 170, 500,
+                    concat(record_bytes(500), TAIL)},
+               });
+  }
+  {
+    SCOPED_TRACE("reads fail at the load");
+    put_file(file, concat(record_bytes(500), TAIL));
+    make_reads_fail(file, true);
+    play_steps(dir(), 0,
+               {
+                   {"a hold while reads fail: kept in memory", {}, 120, 120,
+                    concat(record_bytes(500), TAIL)},
+                   // Even a hold above the stored best: the run does not know what the
+                   // file holds, so it never writes it.
+                   {"reads work again: still never written in this run",
+                    [&] { make_reads_fail(file, false); }, 600, 600,
+                    concat(record_bytes(500), TAIL)},
+               });
+    SCOPED_TRACE("the next run");
+    play_steps(dir(), 500,
+               {{"reads and saves as usual", {}, 700, 700, concat(record_bytes(700), TAIL)}});
   }
 }
 

@@ -55,6 +55,7 @@ FileHandle FileTable::open_once(const std::string& name, bool* busy) {
     if (r.error != SysError::None) continue;
     files_[slot] = r.file;
     used_[slot] = true;
+    read_failed_[slot] = false;
     count_.fetch_add(1);
     return slot + 1;
   }
@@ -93,12 +94,18 @@ std::size_t FileTable::read(FileHandle file, void* dest, std::size_t n) {
   std::size_t got = 0;
   while (valid(file) && got < n) {
     const SysMoved r = retrying([&] { return system_.read(files_[file - 1], out + got, n - got); });
-    if (r.error != SysError::None || r.bytes == 0) break;  // end of file or an error
+    if (r.error != SysError::None) {
+      read_failed_[file - 1] = true;
+      break;
+    }
+    if (r.bytes == 0) break;  // the end of the file
     got += r.bytes;
   }
   std::memset(out + got, 0, n - got);  // the rest reads as zeros
   return got;
 }
+
+bool FileTable::read_failed(FileHandle file) const { return valid(file) && read_failed_[file - 1]; }
 
 std::size_t FileTable::write(FileHandle file, const void* src, std::size_t n) {
   const auto* in = static_cast<const unsigned char*>(src);
@@ -139,6 +146,7 @@ std::size_t read_file(FileHandle file, void* dest, std::size_t n) {
 std::size_t write_file(FileHandle file, const void* src, std::size_t n) {
   return core::file_table().write(file, src, n);
 }
+bool file_read_failed(FileHandle file) { return core::file_table().read_failed(file); }
 void close_file(FileHandle file) { core::file_table().close(file); }
 FileHandle open_locked_file(const std::string& name, FileLock lock, int wait_ms, bool* busy) {
   bool held = false;

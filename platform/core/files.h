@@ -1,7 +1,7 @@
 // The file table: what open_binary_file, read_file, write_file and close_file do on
 // every system, over the few calls that a system adapter supplies (posix/files.cpp,
 // win32/files.cpp). The opening chain, the handles and their bookkeeping, zero-filled
-// short reads and the retries are decided here; an adapter only calls its system and
+// short reads (and whether one ended in an error) and the retries are decided here; an adapter only calls its system and
 // sorts each failure into one of the classes below.
 #pragma once
 
@@ -83,7 +83,10 @@ class FileTable {
   // Back to the start of the file; false when that cannot be done.
   bool rewind(FileHandle file);
   // n bytes at the current position, the rest of dest zero-filled; gives those read.
+  // A read that ends in an error (not the end of the file) marks the file.
   std::size_t read(FileHandle file, void* dest, std::size_t n);
+  // Whether a read of the file has ended in an error since it was opened.
+  bool read_failed(FileHandle file) const;
   // n bytes at the current position; gives those written (the rest is lost).
   std::size_t write(FileHandle file, const void* src, std::size_t n);
   void close(FileHandle file);
@@ -97,6 +100,7 @@ class FileTable {
   const FileSystem& system_;
   NativeFile files_[SLOTS] = {};
   bool used_[SLOTS] = {};
+  bool read_failed_[SLOTS] = {};
   std::atomic<int> count_{0};
 };
 

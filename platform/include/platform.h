@@ -152,8 +152,14 @@ using FileHandle = int;
 FileHandle open_binary_file(const std::string& name);
 
 // Reads n bytes at the current position; what could not be read is set to zero.
-// Gives the number of bytes actually read.
+// Gives the number of bytes actually read: fewer at the end of the file, and also when
+// a read fails (see file_read_failed).
 std::size_t read_file(FileHandle file, void* dest, std::size_t n);
+
+// True once a read of the file has failed since it was opened (an error of the system
+// or the disk, not the end of the file): the zeros read_file gave then say nothing
+// about what the file holds. False for 0 and unknown handles.
+bool file_read_failed(FileHandle file);
 
 // Writes n bytes at the current position; gives the number actually written.
 std::size_t write_file(FileHandle file, const void* src, std::size_t n);
