@@ -49,6 +49,7 @@ void pelocades_web_set_title(const char* title);
 int pelocades_web_open(const std::uint8_t* rgb, int colours);
 void pelocades_web_present(const std::uint8_t* pixels, const int* rows, int count);
 void pelocades_web_ended(int status);
+void pelocades_web_turn();  // a browser turn with no timer: returns after its events
 }
 
 using core::Clock;
@@ -63,7 +64,7 @@ constexpr int HID_LEFT_ALT = 226, HID_RIGHT_ALT = 230;
 
 // What the page's event callbacks saw, for the next pass.
 struct PageEvent {
-  enum Kind { KeyDown, KeyUp, Activation } kind;
+  enum Kind { KeyDown, KeyUp, PointerDown, PointerUp, Activation } kind;
   int hid;
   bool alt, ctrl;
   std::string text;  // layout text of a key press, when it is a character
@@ -98,6 +99,13 @@ class WebPage final : public core::RefreshBackend {
     const bool shortcut = e.metaKey || ((e.ctrlKey || e.altKey || left_alt_) && !right_alt_);
     if (!shortcut && core::decode_utf8(e.key).size() == 1) text = e.key;
     events_.push_back({PageEvent::KeyDown, hid, e.altKey != 0, e.ctrlKey != 0, std::move(text)});
+  }
+
+  // A touch, pen or primary mouse button held on the canvas counts as Space held: the
+  // page calls this when the first such pointer goes down and when the last goes up.
+  void on_pointer(bool down) {
+    if (down) set_active(true);  // as for a key: the page has the input
+    events_.push_back({down ? PageEvent::PointerDown : PageEvent::PointerUp, 0, false, false, {}});
   }
 
   void on_focus(bool focused) {
@@ -135,9 +143,19 @@ class WebPage final : public core::RefreshBackend {
         case PageEvent::KeyUp:
           if (known) down_[set1] = false;
           break;
+        case PageEvent::PointerDown:
+          // Exactly what a press of Space gives: the key held and a blank.
+          pointer_space_ = true;
+          core::push_key_entry({SPACE, false, false, false});
+          core::push_text_entries(" ");
+          break;
+        case PageEvent::PointerUp:
+          pointer_space_ = false;
+          break;
         case PageEvent::Activation:
           // Focus lost or the tab hidden: no key-up will come for what is held.
           std::fill(std::begin(down_), std::end(down_), false);
+          pointer_space_ = false;
           activation_changed = true;
           break;
       }
@@ -148,6 +166,7 @@ class WebPage final : public core::RefreshBackend {
 
   void read_keyboard(bool down[128]) override {
     std::copy(std::begin(down_), std::end(down_), down);
+    down[SPACE] = down[SPACE] || pointer_space_;
   }
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
@@ -163,8 +182,11 @@ class WebPage final : public core::RefreshBackend {
     events_.push_back({PageEvent::Activation, 0, false, false, {}});
   }
 
+  static constexpr int SPACE = 57;
+
   std::deque<PageEvent> events_;
   bool down_[128] = {};
+  bool pointer_space_ = false;  // a pointer holds Space (beside the key itself)
   bool focused_ = false, visible_ = true, active_ = false;
   bool left_alt_ = false, right_alt_ = false;  // as the key events last told
 };
@@ -174,10 +196,16 @@ bool page_open = false;
 const core::DeferPolicy policy = core::default_defer_policy();
 Clock::time_point last_turn;  // when the browser last had a turn
 
-// Gives the browser its turn for about `wait` (at least until its next timer).
+// Gives the browser its turn for `wait`: a timer for the whole milliseconds, then, for
+// what is left when it fires early, turns through a message channel, which do not pay
+// the browser's 4 ms clamp on timers set from timers (all of ours are). A wait of
+// zero is one such turn.
 void browser_turn(Clock::duration wait) {
-  const double ms = std::chrono::duration<double, std::milli>(wait).count();
-  emscripten_sleep(ms > 0 ? static_cast<unsigned>(std::ceil(ms)) : 0);
+  const auto end = Clock::now() + wait;
+  const auto whole = std::chrono::floor<std::chrono::milliseconds>(wait).count();
+  if (whole >= 4) emscripten_sleep(static_cast<unsigned>(whole));
+  else pelocades_web_turn();
+  while (Clock::now() < end) pelocades_web_turn();
   last_turn = Clock::now();
 }
 
@@ -204,7 +232,7 @@ bool changed_rows_marked() {
 // reads the keys as they are when its pause ends. The program can neither draw nor
 // read keys in between, so a pass on a timer inside a pause would only wake the page
 // for nothing.
-void present_when_quiet(Clock::time_point until) {
+void present_when_quiet(Clock::time_point until, bool program_paused) {
   const auto pass_start = Clock::now();
   for (;;) {
     std::unique_lock lk(screen_lock().native(), std::try_to_lock);
@@ -213,7 +241,8 @@ void present_when_quiet(Clock::time_point until) {
     const auto last =
         Clock::time_point(Clock::duration(state().last_draw_end.load(std::memory_order_relaxed)));
     const auto now = Clock::now();
-    core::PresentDecision d = core::decide_present(now, last, pass_start, marked, policy);
+    core::PresentDecision d =
+        core::decide_present(now, last, pass_start, marked, policy, program_paused);
     if (d == core::PresentDecision::Retry && now + policy.retry > until)
       d = core::PresentDecision::PresentForced;  // the pause ends first: show what there is
     if (d == core::PresentDecision::Nothing) return;
@@ -252,6 +281,16 @@ void listen() {
   page.start();
 }
 
+}  // namespace
+
+// The page's pointer handling (library.js): the first pointer held on the canvas, or
+// the last one let go.
+extern "C" EMSCRIPTEN_KEEPALIVE void pelocades_web_pointer(int down) {
+  if (page_open) page.on_pointer(down != 0);
+}
+
+namespace {
+
 void take_events() {
   std::unique_lock lk(screen_lock().native(), std::try_to_lock);
   if (lk.owns_lock()) core::refresh_keys_locked(page);
@@ -261,7 +300,7 @@ void take_events() {
 // the browser (its key events) every 10 ms.
 void busy_poll(core::KeyCall, int) {
   if (!page_open || Clock::now() - last_turn < BUSY_TURN_PERIOD) return;
-  present_when_quiet(Clock::now() + policy.max_defer);
+  present_when_quiet(Clock::now() + policy.max_defer, false);
   browser_turn(Clock::duration::zero());
   take_events();
 }
@@ -322,7 +361,7 @@ double seconds_now() { return emscripten_get_now() / 1000.0; }
 void sleep_ms(int ms) {
   if (ms <= 0) return;
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  if (page_open) present_when_quiet(end);
+  if (page_open) present_when_quiet(end, true);  // in its pause the picture is complete
   const auto now = Clock::now();
   if (now < end) browser_turn(end - now);
   if (page_open) take_events();

@@ -67,10 +67,17 @@ export async function launchBrowser(profile = mkdtempSync(join(tmpdir(), 'peloca
   };
 }
 
-// The page served with or without the cross-origin isolation headers.
-export async function serve(isolation) {
-  const { server, url } = await startServer({ dir: distDir(), isolation });
-  return { url, close: () => new Promise((r) => server.close(r)) };
+// The page served with or without the cross-origin isolation headers, at the root or
+// under a subpath. `served` lists each file sent: [path, bytes].
+export async function serve(isolation, { prefix = '/' } = {}) {
+  const served = [];
+  const { server, url } = await startServer({
+    dir: distDir(), isolation, prefix, onServed: (path, body) => served.push([path, body]),
+  });
+  return {
+    url, served,
+    close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
+  };
 }
 
 // The page from another static server than ours: Python's http.server, as a plain
@@ -285,8 +292,10 @@ export async function expectStill(page, expected, what, samples = 10, spacing = 
 export async function openGame(browser, url, { before } = {}) {
   const page = await browser.newPage();
   const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  if (page.on) {  // puppeteer's pages; the WebDriver one (engines.mjs) has none
+    page.on('pageerror', (e) => errors.push(String(e)));
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  }
   if (before) await before(page);
   await page.goto(url, { waitUntil: 'load' });
   await page.waitForFunction(() => window.Module && Module.pelocadesFrames > 0, { timeout: 15000 });
@@ -294,7 +303,9 @@ export async function openGame(browser, url, { before } = {}) {
   return page;
 }
 
-export const programStatus = (page) => page.evaluate(() => (window.Module ? Module.pelocadesStatus : undefined));
+// The program's exit status, or undefined while it runs (WebDriver gives null for it).
+export const programStatus = (page) => page.evaluate(() => (window.Module ? Module.pelocadesStatus : undefined))
+  .then((s) => (s === null ? undefined : s));
 
 // The stored score.dat bytes in the page's IndexedDB, or null when there is none.
 export function storedScoreFile(page) {
@@ -347,10 +358,25 @@ export async function storeScoreFile(browser, url, bytes) {
 // Holds Space for about `ms`, checking that the key shows pressed, that the readout
 // counts up and that every grab during the hold is exactly the headless picture of
 // the hold at the value it shows. Gives the score shown after the release.
-export async function holdSpace(page, renderer, reader, best, ms) {
+// `how` presses and lets go (default: the Space key).
+export const BY_KEY = { down: (page) => page.keyboard.down(' '), up: (page) => page.keyboard.up(' ') };
+
+// A touch held on the middle of the canvas.
+export const BY_TOUCH = {
+  async down(page) {
+    const [x, y] = await page.evaluate(() => {
+      const r = document.getElementById('screen').getBoundingClientRect();
+      return [r.left + r.width / 2, r.top + r.height / 2];
+    });
+    await page.touchscreen.touchStart(x, y);
+  },
+  up: (page) => page.touchscreen.touchEnd(),
+};
+
+export async function holdSpace(page, renderer, reader, best, ms, how = BY_KEY) {
   const base = ['start', best, 'key', 0, 'key', 1];
   const pressedAt = Date.now();
-  await page.keyboard.down('Space');
+  await how.down(page);
   const shown = await waitUntil(async () => same(await pixel(page, PRESSED_PROBE), YELLOW), 2000, 2);
   if (!shown) throw new Error('Space held: the key is not shown pressed within 2 s');
   const grabs = [];
@@ -359,7 +385,7 @@ export async function holdSpace(page, renderer, reader, best, ms) {
     const shot = await grab(page);
     grabs.push([reader.read(shot), shot]);
   }
-  await page.keyboard.up('Space');
+  await how.up(page);
   const values = grabs.map(([v]) => v);
   if (values.some((v) => v === null)) {
     const i = values.indexOf(null);
