@@ -6,6 +6,7 @@
 //   PELOCADES_CHROMIUM  the browser to run (default: chromium or google-chrome on PATH)
 //   PELOCADES_WEB_DIST  the page's folder (default: dist/web)
 //   PELOCADES_RENDER    pelocades_render of a native build (default: build/tests/e2e/)
+//   PELOCADES_ICON      pelocades_icon of a native build (default: beside that build's install/)
 import { execFile, spawn } from 'node:child_process';
 import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -28,11 +29,18 @@ export const BEST_READOUT = [536, 26];
 export const RAISED_PROBE = [300, 276];
 export const PRESSED_PROBE = [300, 296];
 
-const run = promisify(execFile);
+export const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export function distDir() {
   return process.env.PELOCADES_WEB_DIST || join(ROOT, 'dist', 'web');
+}
+
+// The icon tool of the native build, beside pelocades_render.
+export function iconToolPath() {
+  if (process.env.PELOCADES_ICON) return process.env.PELOCADES_ICON;
+  const render = process.env.PELOCADES_RENDER;
+  return render ? join(render, '..', '..', '..', 'install', 'pelocades_icon') : join(ROOT, 'build', 'install', 'pelocades_icon');
 }
 
 export function chromiumPath() {
@@ -78,6 +86,12 @@ export async function serve(isolation, { prefix = '/' } = {}) {
     url, served,
     close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
   };
+}
+
+// Another folder served by our server under `prefix`.
+export async function startServerAt(dir, prefix) {
+  const { server, url } = await startServer({ dir, isolation: false, prefix });
+  return { url, close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }) };
 }
 
 // The page from another static server than ours: Python's http.server, as a plain
