@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "files.h"
 #include "platform.h"
 
 namespace core {
@@ -279,11 +280,6 @@ void refresh_pass_deferred(RefreshBackend& backend, std::unique_lock<std::mutex>
 // ProgramPause wakes this backend.
 void refresh_loop(RefreshBackend& backend, const std::atomic<bool>& stop,
                   std::chrono::milliseconds period, DeferPolicy policy);
-
-// Closes every file still open (end of program).
-void close_all_files();
-// How many files are open now; may be read from any thread.
-int files_open();
 
 // Called first by the program's key_down and read_key calls, before the lock is
 // taken: test backends watch them, and a backend without a refresh thread of its own

@@ -1,111 +1,63 @@
-// Binary file access for the high-score file on Windows: the same opening chain as on
-// POSIX systems (never emptying a stored file, never blocking), zero-filled short
-// reads, and no error that escapes. Win32 handles do no text translation, so every
-// byte is written as given.
+// The file table's system calls on Windows: CreateFileW, ReadFile, WriteFile and
+// CloseHandle, each failure sorted into the table's classes (core/files.h). Win32
+// handles do no text translation, so every byte is written as given.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <cstring>
 #include <string>
 
-#include "core.h"
+#include "files.h"
 #include "win32_text.h"
 
 namespace {
 
-// Open handles by handle - 1; null where the slot is free. Used by the program's
-// thread only.
-std::array<HANDLE, 16> open_handles{};
-
-std::atomic<int> open_count{0};
-
-HANDLE handle_of(FileHandle h) {
-  if (h < 1 || h > static_cast<int>(open_handles.size())) return nullptr;
-  return open_handles[static_cast<std::size_t>(h - 1)];
-}
+using core::NativeFile;
+using core::OpenStep;
+using core::SysError;
 
 // Others may read and write the file while it is open, as on POSIX systems; a plain
 // sharing violation would otherwise make a second open fail.
 constexpr DWORD SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-HANDLE open_with(const std::wstring& name, DWORD access, DWORD disposition) {
-  return CreateFileW(name.c_str(), access, SHARE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
-}
+HANDLE handle(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
 
-}  // namespace
-
-FileHandle open_binary_file(const std::string& name) {
-  std::size_t slot = 0;
-  while (slot < open_handles.size() && open_handles[slot]) ++slot;
-  if (slot == open_handles.size()) return 0;
-
+core::SysOpened open_file(const std::string& name, OpenStep step) {
   std::wstring wide;
-  if (!win32_text::utf16_from_utf8(name, wide) || wide.empty()) return 0;
-
-  // Read-write on the existing file; else create it, but only if there is none, so
-  // that a passing failure of the first attempt can never truncate a stored file;
-  // else read-only.
-  HANDLE h = open_with(wide, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-  if (h == INVALID_HANDLE_VALUE) h = open_with(wide, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
-  if (h == INVALID_HANDLE_VALUE) h = open_with(wide, GENERIC_READ, OPEN_EXISTING);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-
+  // A name that is not valid UTF-8 never opens some other file.
+  if (!win32_text::utf16_from_utf8(name, wide) || wide.empty()) return {SysError::Refused, 0};
+  const DWORD access = step == OpenStep::ReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const DWORD disposition = step == OpenStep::CreateNew ? CREATE_NEW : OPEN_EXISTING;
+  const HANDLE h = CreateFileW(wide.c_str(), access, SHARE, nullptr, disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {SysError::Failed, 0};
   // A device (NUL, CON, a COM port) or a pipe counts as a file that cannot be opened.
   // A folder never gets this far: opening one without backup semantics fails.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
-    return 0;
+    return {SysError::Refused, 0};
   }
-  open_handles[slot] = h;
-  open_count.fetch_add(1);
-  return static_cast<FileHandle>(slot + 1);
+  return {SysError::None, reinterpret_cast<NativeFile>(h)};
 }
 
-std::size_t read_file(FileHandle file, void* dest, std::size_t n) {
-  auto* out = static_cast<unsigned char*>(dest);
-  std::size_t got = 0;
-  const HANDLE h = handle_of(file);
-  while (h && got < n) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
-    DWORD r = 0;
-    if (!ReadFile(h, out + got, want, &r, nullptr) || r == 0) break;  // the rest reads as zeros
-    got += r;
-  }
-  std::memset(out + got, 0, n - got);
-  return got;
+DWORD at_most_a_gigabyte(std::size_t n) {
+  return static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
 }
 
-std::size_t write_file(FileHandle file, const void* src, std::size_t n) {
-  const auto* in = static_cast<const unsigned char*>(src);
-  std::size_t put = 0;
-  const HANDLE h = handle_of(file);
-  while (h && put < n) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - put, 1u << 30));
-    DWORD w = 0;
-    if (!WriteFile(h, in + put, want, &w, nullptr) || w == 0) break;  // read-only, full or failing
-    put += w;
-  }
-  return put;
+core::SysMoved read_some(NativeFile file, void* dest, std::size_t n) {
+  DWORD r = 0;
+  if (!ReadFile(handle(file), dest, at_most_a_gigabyte(n), &r, nullptr)) return {SysError::Failed, 0};
+  return {SysError::None, r};
 }
 
-void close_file(FileHandle file) {
-  const HANDLE h = handle_of(file);
-  if (!h) return;
-  CloseHandle(h);
-  open_handles[static_cast<std::size_t>(file - 1)] = nullptr;
-  open_count.fetch_sub(1);
+core::SysMoved write_some(NativeFile file, const void* src, std::size_t n) {
+  DWORD w = 0;
+  if (!WriteFile(handle(file), src, at_most_a_gigabyte(n), &w, nullptr)) return {SysError::Failed, 0};
+  return {SysError::None, w};
 }
 
-namespace core {
+void close_file(NativeFile file) { CloseHandle(handle(file)); }
 
-void close_all_files() {
-  for (int h = 1; h <= static_cast<int>(open_handles.size()); ++h) close_file(h);
-}
+}  // namespace
 
-int files_open() { return open_count.load(); }
-
-}  // namespace core
+const core::FileSystem core::system_files{open_file, read_some, write_some, close_file};
