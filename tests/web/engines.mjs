@@ -25,11 +25,11 @@ const MINIBROWSER = process.env.PELOCADES_MINIBROWSER ||
   ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser', '/usr/lib/aarch64-linux-gnu/webkit2gtk-4.1/MiniBrowser']
     .find((p) => existsSync(p)) || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
-// Launches `engine`; gives { engine, newPage(), close() }.
+// Launches `engine`; gives { engine, pid (the root of its processes), newPage(), close() }.
 export async function launch(engine) {
   if (engine === 'chromium') {
     const b = await launchBrowser();
-    return { engine, newPage: () => b.browser.newPage(), close: () => b.close() };
+    return { engine, pid: b.browser.process().pid, newPage: () => b.browser.newPage(), close: () => b.close() };
   }
   if (engine === 'firefox') return launchFirefox();
   if (engine === 'webkit') return launchWebKit();
@@ -50,6 +50,7 @@ async function launchFirefox() {
   });
   return {
     engine: 'firefox',
+    pid: browser.process().pid,
     newPage: () => browser.newPage(),
     async close() {
       await browser.close().catch(() => {});
@@ -151,6 +152,7 @@ async function launchWebKit() {
   let open = false;
   return {
     engine: 'webkit',
+    pid: driver.pid,  // the driver starts the browser and its processes
     async newPage() {
       if (open) throw new Error('WebKit: one page at a time');
       open = true;
