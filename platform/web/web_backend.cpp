@@ -1,6 +1,8 @@
 // The browser backend: the screen on a <canvas>, the keyboard, focus and visibility
 // through emscripten's HTML5 functions, the frame's caption and close button and the
 // canvas itself through the page library in library.js, and the clock and pause.
+// A touch, pen or primary mouse button held on the canvas is Space held (library.js
+// calls pelocades_web_pointer).
 // score.dat goes through the POSIX file code onto an IndexedDB-backed folder
 // (storage.js).
 //
@@ -9,8 +11,9 @@
 // program's thread is the page's main thread: sleep_ms hands the browser its turn
 // (Asyncify unwinds the stack into a timer), and the page's events arrive only then,
 // into a queue. The refresh pass runs in two halves around each pause: presenting
-// before it, once drawing has paused by the core's decide_present, and the queued
-// events and the key-state table after it. A program that polls keys without pausing
+// before it (the program pauses, so its picture is complete), and the queued events
+// and the key-state table after it. Waits under the browser's 4 ms clamp on nested
+// timers are turns through a message channel (pelocades_web_turn). A program that polls keys without pausing
 // is given a turn every 10 ms from the key-call hook, so that its key table still
 // changes.
 //
