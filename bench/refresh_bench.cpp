@@ -43,7 +43,7 @@ struct WindowBuffer final : core::RefreshBackend {
 void fresh_screen(WindowBuffer& window) {
   headless::reset();
   headless::open_default_screen();
-  std::lock_guard lk(screen_lock().native());
+  std::lock_guard lk(core::screen_mutex());
   core::refresh_pass_locked(window);  // everything shown once
 }
 
@@ -51,7 +51,7 @@ void BM_RefreshPassRowsUnchanged(benchmark::State& st) {
   WindowBuffer window;
   fresh_screen(window);
   for (auto _ : st) {
-    std::lock_guard lk(screen_lock().native());
+    std::lock_guard lk(core::screen_mutex());
     for (int y = FIRST_ROW; y < FIRST_ROW + ROWS; ++y) core::mark_row(y);
     benchmark::DoNotOptimize(core::refresh_pass_locked(window));
   }
@@ -63,7 +63,7 @@ void BM_RefreshPassRowsChanged(benchmark::State& st) {
   fresh_screen(window);
   int colour = 1;
   for (auto _ : st) {
-    std::lock_guard lk(screen_lock().native());
+    std::lock_guard lk(core::screen_mutex());
     colour ^= 15;  // 1 and 14 in turn, so every row differs from what is shown
     for (int y = FIRST_ROW; y < FIRST_ROW + ROWS; ++y) set_pixel(320, y, colour);
     benchmark::DoNotOptimize(core::refresh_pass_locked(window));
@@ -75,7 +75,7 @@ void BM_RefreshPassNothingMarked(benchmark::State& st) {
   WindowBuffer window;
   fresh_screen(window);
   for (auto _ : st) {
-    std::lock_guard lk(screen_lock().native());
+    std::lock_guard lk(core::screen_mutex());
     benchmark::DoNotOptimize(core::refresh_pass_locked(window));
   }
 }
@@ -86,7 +86,7 @@ void BM_PauseEntryRowsUnchanged(benchmark::State& st) {
   fresh_screen(window);
   for (auto _ : st) {
     {
-      std::lock_guard lk(screen_lock().native());
+      std::lock_guard lk(core::screen_mutex());
       for (int y = FIRST_ROW; y < FIRST_ROW + ROWS; ++y) core::mark_row(y);
     }
     const core::ProgramPause pause(25);  // drops the marks; nothing to wake for

@@ -116,6 +116,9 @@ TEST_F(ConcurrentDrawing, LinesFillsAndNestedRunsDrawTheSamePictureBesideTheRefr
   std::atomic<int> frames{0};
   headless::set_present_observer([&](const std::uint8_t*) { ++frames; });
   headless::start_refresh_thread(1);
+  // A key that arrives while the thread runs reaches the key table.
+  headless::set_key(SCAN_SPACE, true);
+  EXPECT_TRUE(wait_for([] { return key_down(SCAN_SPACE); })) << "the key never reached the table";
 
   // A typist beside both: numbered entries, the oldest of which the full buffer drops,
   // and Space going up and down.

@@ -78,8 +78,10 @@ TEST_F(FileTableTest, OpeningTriesTheStepsInOrderAndStopsAtASuccessOrARefusal) {
       {"missing: created", {FAILED, OK}, {S::ReadWrite, S::CreateNew}, true},
       {"read-only", {FAILED, FAILED, OK}, {S::ReadWrite, S::CreateNew, S::ReadOnly}, true},
       {"nothing works", {FAILED, FAILED, FAILED}, {S::ReadWrite, S::CreateNew, S::ReadOnly}, false},
-      {"interrupted: the same step again", {INTERRUPTED, INTERRUPTED, OK},
-       {S::ReadWrite, S::ReadWrite, S::ReadWrite}, true},
+      {"interrupted: the same step again",
+       {INTERRUPTED, INTERRUPTED, OK},
+       {S::ReadWrite, S::ReadWrite, S::ReadWrite},
+       true},
       {"refused: no further step", {REFUSED}, {S::ReadWrite}, false},
       {"refused after a failure", {FAILED, REFUSED}, {S::ReadWrite, S::CreateNew}, false},
   };

@@ -58,11 +58,6 @@ TEST_F(HoldClock, ScoresTenthsRoundedHalfToEven) {
       {"plain hold", 1000.0, 0, 0,
        {{1000.0, 0, 0, 0}, {1000.25, 2, 0, 0}, {1000.5, 5, 0, 0}, {1000.75, 8, 0, 0},
         {1001.25, 12, 0, 0}, {1001.75, 18, 0, 0}, {1004.5, 45, 0, 0}, {1100.0, 1000, 0, 0}}},
-      // 0.05 is stored a little above 1/20 and 0.15 a little below 3/20: the product
-      // formed in extended precision keeps that, where a double product would round
-      // to exactly 0.5 or 1.5 and then to 0 and 2.
-      {"product formed in extended precision", 0.0, 0, 0,
-       {{0.05, 1, 0, 0}, {0.15, 1, 0, 0}, {0.35, 3, 0, 0}, {0.45, 5, 0, 0}}},
       {"a clock that went back without a restart scores negative", 1000.0, 0, 0,
        {{999.0, -10, 0, 0}, {999.75, -2, 0, 0}, {999.25, -8, 0, 0}}},
   };
@@ -104,12 +99,9 @@ TEST_F(HoldClock, GivesDefinedResultsOutsideThe32BitRange) {
   constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
   // clang-format off
   const Case cases[] = {
-      {"largest score that fits", 0.0, 0, 0,
-       {{214748364.7, hi, 0, 1}}},
-      {"2147483647.5 rounds to even, above the range, and saturates", 0.0, 0, 0,
-       {{214748364.75, hi, 0, 1}}},
+      // Where the score's range ends is TenthsFromSeconds's table; these show that the
+      // hold's elapsed time reaches it.
       {"far above the range saturates", 0.0, 0, 0, {{1e12, hi, 0, 1}}},
-      {"lowest score that fits", 214748364.8, 0, 0, {{0.0, lo, 0, 0}}},
       {"far below the range saturates", 1e12, 0, 0, {{0.0, lo, 0, 0}}},
       // 24856 x 86400 = 2147558400 wraps to -2147408896; a hold_start just below it
       // leaves an elapsed time of 0.5 s only if the product wrapped.
@@ -133,8 +125,12 @@ TEST(TenthsFromSeconds, RoundsOnceAndSaturates) {
     std::int32_t tenths;
     // clang-format off
   } const rows[] = {
+      // 0.05 is stored a little above 1/20 and 0.15 a little below 3/20: the product
+      // formed in extended precision keeps that, where a double product would round
+      // to exactly 0.5 or 1.5 and then to 0 and 2.
       {0.0, 0},     {-0.0, 0},   {0.04, 0},   {0.05, 1},          {0.25, 2},
       {0.75, 8},    {-0.25, -2}, {-0.75, -8}, {0.15, 1},          {1.05, 11},
+      {0.35, 3},    {0.45, 5},
       {214748364.7, hi},         {214748364.75, hi},              {-214748364.8, lo},
       {-214748364.85, lo},       {std::numeric_limits<double>::infinity(), hi},
       {-std::numeric_limits<double>::infinity(), lo},

@@ -388,6 +388,8 @@ TEST(PaletteTest, EntriesMatchTheReferenceAndTheEightBitFormula) {
 }
 
 TEST(KeymapTest, HidUsagesMapToSetOneScanCodes) {
+  for (int i = 0; i < 26; ++i)
+    EXPECT_EQ(set1_from_hid(4 + i), core::SET1_LETTERS[static_cast<std::size_t>(i)]) << i;
   const struct {
     const char* name;
     int hid, set1;
@@ -546,6 +548,79 @@ TEST_F(PlatformTest, KeyTableTakesEachKeyEventAtOnceAndReleasesOnActivation) {
   EXPECT_FALSE(key_down(SCAN_SPACE));
   headless::refresh_pass();
   EXPECT_TRUE(key_down(SCAN_SPACE));
+}
+
+// Two keys on one set-1 code: either one held keeps the code down, and letting go of
+// one never releases the other, whichever goes first.
+struct TwinKeys {
+  const char* name;
+  int code;
+  bool first_extended, second_extended;
+};
+constexpr TwinKeys TWIN_KEYS[] = {
+    {"left and right Ctrl", 0x1D, false, true},
+    {"Enter and keypad Enter", 0x1C, false, true},
+    {"Up and keypad 8", 0x48, true, false},
+    {"right and left Alt", 0x38, true, false},
+};
+
+TEST_F(PlatformTest, TwinKeysOnOneCodeDoNotReleaseEachOther) {
+  for (const TwinKeys& t : TWIN_KEYS) {
+    for (const bool first_goes_first : {true, false}) {
+      SCOPED_TRACE(std::string(t.name) + (first_goes_first ? ", first let go first" : ""));
+      headless::set_key(t.code, true, t.first_extended);
+      headless::set_key(t.code, true, t.second_extended);
+      const bool gone = first_goes_first ? t.first_extended : t.second_extended;
+      const bool stays = first_goes_first ? t.second_extended : t.first_extended;
+      headless::set_key(t.code, false, gone);
+      EXPECT_TRUE(key_down(t.code)) << "the other key is still held";
+      headless::refresh_pass();
+      EXPECT_TRUE(key_down(t.code));
+      headless::set_key(t.code, false, stays);
+      EXPECT_FALSE(key_down(t.code)) << "both let go";
+    }
+  }
+}
+
+TEST(HeldKeysTest, KeysAreHeldByCodeAndPrefixUntilReleasedOrAllLetGo) {
+  core::HeldKeys keys;
+  bool down[128];
+  keys.press(SCAN_SPACE, false);
+  keys.press(0x1D, true);
+  keys.press(0, false);    // no key
+  keys.press(128, false);  // past the table
+  keys.press(-3, true);
+  keys.fill(down);
+  for (int i = 0; i < 128; ++i) EXPECT_EQ(down[i], i == SCAN_SPACE || i == 0x1D) << i;
+  EXPECT_TRUE(keys.held(0x1D, true));
+  EXPECT_FALSE(keys.held(0x1D, false));
+  keys.release(0x1D, false);  // the other Ctrl: nothing
+  EXPECT_TRUE(keys.held(0x1D, true));
+
+  // Asked after a spell without events: only what is still down stays.
+  keys.keep_only([](int code, bool extended) { return code == 0x1D && extended; });
+  EXPECT_FALSE(keys.held(SCAN_SPACE, false));
+  EXPECT_TRUE(keys.held(0x1D, true));
+  keys.release_all();
+  EXPECT_FALSE(keys.any());
+  keys.fill(down);
+  for (int i = 0; i < 128; ++i) EXPECT_FALSE(down[i]) << i;
+}
+
+TEST(TextFilterTest, TextWithCtrlOrTheLeftAltIsAKeyCombinationUnlessTheRightAltIsHeld) {
+  // clang-format off
+  const struct { const char* name; core::TextModifiers m; bool typed; } cases[] = {
+      {"no modifier", {false, false, false, false}, true},
+      {"Ctrl", {true, false, false, false}, false},
+      {"left Alt", {false, true, false, false}, false},
+      {"right Alt (AltGr)", {false, false, true, false}, true},
+      {"AltGr reported with Ctrl", {true, false, true, false}, true},
+      {"left Alt and AltGr", {false, true, true, false}, true},
+      {"the system key", {false, false, false, true}, false},
+      {"the system key with AltGr", {false, false, true, true}, false},
+  };
+  // clang-format on
+  for (const auto& c : cases) EXPECT_EQ(core::text_is_typed(c.m), c.typed) << c.name;
 }
 
 TEST_F(PlatformTest, ARefreshPassPresentsExactlyTheChangedRows) {

@@ -278,29 +278,4 @@ TEST_F(RefreshThreadTest, APauseAfterDrawingIsPresentedWithoutWaitingForAPass) {
   headless::stop_refresh_thread();
 }
 
-TEST_F(RefreshThreadTest, KeysAndBufferStayConsistentWhileBothThreadsRun) {
-  headless::start_refresh_thread(1);
-  headless::set_key(SCAN_SPACE, true);
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (!key_down(SCAN_SPACE) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(key_down(SCAN_SPACE));
-  std::atomic<bool> typed{false};
-  std::thread typist([&] {
-    for (int i = 0; i < 1000; ++i)
-      headless::push_entry(std::string(1, static_cast<char>('a' + i % 26)));
-    typed = true;
-  });
-  int read = 0;
-  while (!typed && std::chrono::steady_clock::now() < deadline) {
-    if (!read_key().empty()) ++read;
-    draw_line(0, 0, static_cast<float>(read % 640), 479, read % 256);
-  }
-  typist.join();
-  while (!read_key().empty()) ++read;
-  headless::stop_refresh_thread();
-  EXPECT_LE(read, 1000);
-  EXPECT_GT(read, 0);
-}
-
 }  // namespace

@@ -4,7 +4,13 @@
 
 #include <pthread.h>
 
+#include <mutex>
+
 #include "platform.h"
+
+namespace core {
+std::mutex& screen_mutex();  // the screen lock's own mutex (core.h)
+}
 
 namespace test_support {
 
@@ -14,7 +20,7 @@ namespace test_support {
 // leaves undefined, and a lock left held by the thread that asks is just the fault
 // this looks for.
 inline bool screen_lock_is_free() {
-  pthread_mutex_t* m = screen_lock().native().native_handle();
+  pthread_mutex_t* m = core::screen_mutex().native_handle();
   if (pthread_mutex_trylock(m) != 0) return false;
   pthread_mutex_unlock(m);
   return true;

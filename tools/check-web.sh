@@ -29,4 +29,5 @@ if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modu
   npm ci --no-audit --no-fund --loglevel=error
 fi
 PELOCADES_RENDER="$render" PELOCADES_ICON="$build/install/pelocades_icon" PELOCADES_WEB_DIST="$root/dist/web" \
+  PELOCADES_WEB_KEY_PROBE="$root/build-web/key-probe-page" \
   node --test --test-concurrency=1 --test-reporter=tap "$root/tests/web/"

@@ -1,4 +1,4 @@
-// Internal state shared by the backend-neutral core and the two backends. Not for
+// Internal state shared by the backend-neutral core and the backends. Not for
 // the game or the artwork, which see only platform.h.
 //
 // Who touches what: the program's thread draws into `pixels`, sets `marks`, moves
@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "files.h"
+#include "held_keys.h"
 #include "platform.h"
 
 namespace core {
@@ -63,6 +64,10 @@ struct State {
 };
 
 State& state();
+
+// The screen lock's own mutex, for the refresh thread and the core: taken through it,
+// the lock does not note the end of a spell of drawing (ScreenLock::unlock does).
+std::mutex& screen_mutex();
 
 // Resets everything to before open_screen (no screen, pen (0, 0), colours 15 on 0).
 void reset_state();
@@ -129,7 +134,7 @@ std::u32string decode_utf8(std::string_view text);
 void push_key_entry(const KeyStroke& key);
 void push_text_entries(std::string_view utf8);
 
-// The refresh pass, shared by both backends.
+// The refresh pass, shared by every backend.
 class RefreshBackend {
  public:
   virtual ~RefreshBackend() = default;
@@ -171,8 +176,24 @@ struct DeferPolicy {
   std::chrono::microseconds retry;      // wait before looking again
   std::chrono::microseconds max_defer;  // after this, present whatever is marked
 };
-// 300 us of quiet, a look every 1 ms, at most 4 ms; with PELOCADES_PRESENT_AT_ONCE (a
-// build for measuring what putting off costs) a quiet of 0, so nothing is put off.
+// How the refresh passes behave. The defaults are the program's; a build for measuring
+// what one part of them brings (bench/measuring.cpp) changes them before main.
+struct RefreshTuning {
+  // The game draws a picture as a burst of operations a few microseconds apart, and a
+  // whole burst takes well under 200 us; 300 us of quiet therefore means the picture
+  // is complete. Looking again after 1 ms, and presenting anyway after 4 ms, keeps a
+  // program that never pauses on screen at least every pass.
+  DeferPolicy defer{std::chrono::microseconds(300), std::chrono::microseconds(1000),
+                    std::chrono::microseconds(4000)};
+  // The program's pause presents its finished picture at once (ProgramPause).
+  bool present_at_pause = true;
+  // A backend that can wait on its window system takes input as it arrives, and
+  // leaves out the events the program never uses; otherwise keys come at the passes.
+  bool input_between_passes = true;
+};
+RefreshTuning& refresh_tuning();
+
+// refresh_tuning().defer.
 DeferPolicy default_defer_policy();
 
 // What a pass does about its marked rows at `now`, given when the program's thread
@@ -227,8 +248,7 @@ class RefreshSchedule {
 // mark; if any row is still marked, the program has finished a picture and the
 // refresh thread is woken to present it at once. While the pause lasts, a pass
 // presents without waiting for drawing to be quiet. A pause of 0 ms or less is none.
-// A backend whose sleep_ms does not make one presents at the passes alone, as does
-// every backend in a build with PELOCADES_PASSES_ONLY (for measuring).
+// Without one, or with refresh_tuning().present_at_pause off, the passes alone present.
 class ProgramPause {
  public:
   explicit ProgramPause(int ms);

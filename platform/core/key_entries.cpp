@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core.h"
+#include "keymap.h"
 
 namespace {
 
@@ -28,15 +29,12 @@ enum Set1 : int {
   DELETE = 0x53,
 };
 
-// The letter on each set-1 code of the main block, as on the US layout that the codes
-// are named after; 0 for the other codes. Ctrl+letter gives the letter's control
-// character whatever the layout shows.
+// The letter on each set-1 code of the main block; 0 for the other codes. Ctrl+letter gives the
+// letter's control character whatever the layout shows.
 constexpr std::array<char, 128> make_letters() {
   std::array<char, 128> t{};
-  const unsigned char codes[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                   0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                   0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-  for (int i = 0; i < 26; ++i) t[codes[i]] = static_cast<char>('A' + i);
+  for (int i = 0; i < 26; ++i)
+    t[core::SET1_LETTERS[static_cast<std::size_t>(i)]] = static_cast<char>('A' + i);
   return t;
 }
 constexpr auto LETTERS = make_letters();

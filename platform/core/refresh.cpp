@@ -1,4 +1,4 @@
-// The refresh pass shared by both backends: window messages, the key-state table and
+// The refresh pass shared by every backend: window messages, the key-state table and
 // presenting the changed rows, about every 10 ms on the platform's own thread; and
 // between passes, input taken as it arrives and a picture presented as soon as the
 // program pauses after drawing it.
@@ -8,19 +8,12 @@
 
 namespace core {
 
-DeferPolicy default_defer_policy() {
-#if defined(PELOCADES_PRESENT_AT_ONCE)
-  return {std::chrono::microseconds(0), std::chrono::microseconds(1000),
-          std::chrono::microseconds(0)};
-#else
-  // The game draws a picture as a burst of operations a few microseconds apart, and
-  // a whole burst takes well under 200 us; 300 us of quiet therefore means the
-  // picture is complete. Looking again after 1 ms, and presenting anyway after 4 ms,
-  // keeps a program that never pauses on screen at least every pass.
-  return {std::chrono::microseconds(300), std::chrono::microseconds(1000),
-          std::chrono::microseconds(4000)};
-#endif
+RefreshTuning& refresh_tuning() {
+  static RefreshTuning tuning;
+  return tuning;
 }
+
+DeferPolicy default_defer_policy() { return refresh_tuning().defer; }
 
 PresentDecision decide_present(Clock::time_point now, Clock::time_point last_draw_end,
                                Clock::time_point pass_start, bool rows_marked,
@@ -142,14 +135,11 @@ int present_asked_locked(RefreshBackend& backend) {
   return present_marked_locked(backend);
 }
 
-ProgramPause::ProgramPause(int ms) : active_(ms > 0) {
-#if defined(PELOCADES_PASSES_ONLY)
-  active_ = false;  // a build for measuring: the passes alone present
-#endif
+ProgramPause::ProgramPause(int ms) : active_(ms > 0 && refresh_tuning().present_at_pause) {
   if (!active_) return;
   State& s = state();
   {
-    std::lock_guard lk(screen_lock().native());
+    std::lock_guard lk(core::screen_mutex());
     s.program_paused.store(true, std::memory_order_release);
     if (s.screen_open) {
       // Rows drawn over with what is shown (the key redrawn on every look) would
@@ -205,7 +195,7 @@ void refresh_pass_deferred(RefreshBackend& backend, std::unique_lock<std::mutex>
 
 void refresh_loop(RefreshBackend& backend, const std::atomic<bool>& stop,
                   std::chrono::milliseconds period, DeferPolicy policy) {
-  std::mutex& lock = screen_lock().native();
+  std::mutex& lock = core::screen_mutex();
   waiting_backend.store(&backend, std::memory_order_release);
   // A pause that began before this loop could wake it has its present taken at once.
   backend.wake();

@@ -207,8 +207,12 @@ void note_fill_row(int y, int x0, int x1, const std::uint8_t* fill) {
 
 }  // namespace
 
-void ScreenLock::lock() { mutex_.lock(); }
-bool ScreenLock::try_lock() { return mutex_.try_lock(); }
+std::mutex& core::screen_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+void ScreenLock::lock() { core::screen_mutex().lock(); }
 void ScreenLock::unlock() {
   // Only the program's thread goes through here (the refresh thread locks the
   // mutex itself), so a pixel change seen here is drawing that has just paused.
@@ -217,7 +221,7 @@ void ScreenLock::unlock() {
     s.drew = false;
     s.last_draw_end.store(core::Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   }
-  mutex_.unlock();
+  core::screen_mutex().unlock();
 }
 
 ScreenLock& screen_lock() {

@@ -36,9 +36,10 @@ void reset(double clock_seconds = 1000.0);
 void open_default_screen();
 
 // ---- The keyboard, as the window would report it --------------------------------
-// The physical state of a key, as a key event reports it; the key-state table takes
-// it at once (see Wake-ups above).
-void set_key(int scan_code, bool down);
+// The physical state of a key, as a key event reports it (`extended`: sent with the
+// E0 prefix, e.g. the right Ctrl); the key-state table takes it at once (see Wake-ups
+// above).
+void set_key(int scan_code, bool down, bool extended = false);
 // Appends one entry to the key buffer (15 at most; the oldest is dropped).
 void push_entry(const std::string& entry);
 // The close button: appends the close entry.

@@ -1,6 +1,6 @@
 // The platform layer: one 640 x 480 palette screen in a window, text output, the
 // keyboard, a clock, a pause and binary files. The game and the artwork include only
-// this header; the program links one backend (SDL2 window or headless for tests).
+// this header; the program links one backend (platform/README.md lists them).
 //
 // Threads. The program's own thread calls everything here. The platform's refresh
 // thread, about every 10 ms, takes the screen lock for a whole pass: it presents the
@@ -32,8 +32,8 @@ void set_window_title(std::string_view title);
 
 // Opens the 640 x 480, 8-bit, one-page screen in a window (full screen only when no
 // window can be had). Foreground 15, background 0, pen (0, 0), all pixels 0. Other
-// sizes or depths are refused (false). When no display can be opened at all, the
-// SDL backend writes one line to standard error and ends the process with status 1.
+// sizes or depths are refused (false). When no display can be opened at all, one line
+// goes to standard error and the process ends with status 1.
 bool open_screen(int width, int height, int bits_per_pixel, bool windowed, int pages = 0,
                  int refresh_rate = 0);
 
@@ -54,11 +54,6 @@ class ScreenLock {
  public:
   void lock();
   void unlock();
-  bool try_lock();
-  std::mutex& native() { return mutex_; }
-
- private:
-  std::mutex mutex_;
 };
 ScreenLock& screen_lock();
 

@@ -1,6 +1,6 @@
-// The SDL2 backend: the game window, run entirely on the platform's refresh thread
-// (every SDL video call stays on that one thread), plus the clock, the pause and the
-// end of the program. SDL types stay in this file.
+// The SDL2 backend: the game window, opened, served and closed by the core's window
+// thread (every SDL video call stays on that one thread), and the clock and the pause.
+// SDL types stay in this file.
 //
 // Limitations: on Wayland SDL 2 offers no plain window surface, so the screen goes
 // through an OpenGL ES streaming texture (about 100 MB more memory and a slower first
@@ -11,14 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <string>
 #include <thread>
 
-#include "core.h"
+#include "backend.h"
 #include "display.h"
 #include "ending.h"
 #include "keymap.h"
@@ -29,26 +28,36 @@
 
 using core::state;
 
+// A pixel of a 24- or 16-bit surface is the low bytes of SDL_MapRGB's word.
+static_assert(std::endian::native == std::endian::little, "the pixel path assumes little-endian");
+
 namespace {
 
-class SdlWindow final : public core::RefreshBackend {
+class SdlWindow final : public core::Backend {
  public:
-  // Runs on the refresh thread from start to end.
-  void run(std::promise<std::string>& opened, const std::atomic<bool>& stop) {
-    std::string error = open();
-    const bool ok = error.empty();
-    opened.set_value(std::move(error));
-    if (!ok) {
-      SDL_Quit();
-      return;
-    }
-    prepare_waiting();
-    core::refresh_loop(*this, stop, std::chrono::milliseconds(10), core::default_defer_policy());
-    close();
+  void init() override {
+    // Signals are ours (a prompt, orderly end); SDL must not turn them into SDL_QUIT.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The plain X11 window surface: no OpenGL context, far less memory and start-up.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The close button is the game's business, never a reason for SDL to quit.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+#if defined(__linux__)
+    // Without XDG_RUNTIME_DIR no Wayland compositor can be reached, and probing for
+    // one only makes the Wayland library print an error of its own.
+    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("XDG_RUNTIME_DIR"))
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM,offscreen");
+#endif
+    // The screen saver is the desktop's business except during a hold (read_keyboard).
+    ScreenSaverPolicy::allow_by_default();
+    install_end_signals(core::close_window_within);
   }
 
+  void pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  [[noreturn]] void exit_process(int status) override { exit_unless_signalled(status); }
+
   bool handle_messages() override {
-    if (pending_end_signal()) end_on_signal();
     bool activation_changed = false;
     if (pump_needed()) {
       SDL_PumpEvents();
@@ -90,9 +99,10 @@ class SdlWindow final : public core::RefreshBackend {
         }
         case SDL_TEXTINPUT: {
           if (!active_) break;
-          // Layout text with Ctrl or the left Alt held is a key combination, not a
-          // character; the right Alt is AltGr on many layouts and stays text.
-          if (SDL_GetModState() & (KMOD_CTRL | KMOD_LALT)) break;
+          const SDL_Keymod mod = SDL_GetModState();
+          if (!core::text_is_typed({(mod & KMOD_CTRL) != 0, (mod & KMOD_LALT) != 0,
+                                    (mod & KMOD_RALT) != 0, (mod & KMOD_GUI) != 0}))
+            break;
           core::push_text_entries(e.text.text);
           break;
         }
@@ -150,29 +160,24 @@ class SdlWindow final : public core::RefreshBackend {
   // Between passes. On X11 the wait watches the connection, so that a key reaches the
   // key table when it arrives, and a pipe for wake(); elsewhere it is the core's own.
   bool wait_for_wake(core::Clock::time_point deadline, bool watch_input) override {
-    if (x11_waiting_) return x11_wait_.wait(x_display_, deadline, watch_input);
+    if (x11_waiting_) return x11_wait(x11_wait_, x_display_, deadline, watch_input);
     return RefreshBackend::wait_for_wake(deadline, watch_input);
   }
 
   void wake() override {
-    if (x11_waiting_)
-      x11_wait_.wake();
-    else
-      RefreshBackend::wake();
+    // Both: the wait may be about to change from the one to the other.
+    x11_wait_.wake();
+    RefreshBackend::wake();
   }
 
  private:
   // Once the window is open: leaves out the pointer events that would otherwise wake
   // the refresh thread for nothing (every pointer move anywhere on the screen reaches
   // the program through SDL's XInput 2 selection), and waits on the X connection.
-  // (Not in a build for measuring with PELOCADES_PASSES_ONLY: keys at the passes
-  // alone, SDL's pointer selection kept.)
   void prepare_waiting() {
-#if !defined(PELOCADES_PASSES_ONLY)
-    if (!x_display_) return;
+    if (!x_display_ || !core::refresh_tuning().input_between_passes) return;
     x11_leave_out_pointer(window_, x_display_);
     x11_waiting_ = x11_wait_.usable();
-#endif
   }
 
   // A pass pumps SDL's events only when the X connection may have some: after an X
@@ -184,10 +189,12 @@ class SdlWindow final : public core::RefreshBackend {
   // are seen there (and end the wait at once), so a present needs no pump of its own.
   bool pump_needed() {
     if (!x_display_ || (pump_next_ && !x11_waiting_) || ++passes_since_pump_ >= 10) return true;
-    return x11_waiting_ ? x11_wait_.may_have_events(x_display_) : x11_may_have_events(x_display_);
+    return x11_waiting_ ? x11_may_have_events_after(x11_wait_, x_display_)
+                        : x11_may_have_events(x_display_);
   }
 
-  std::string open() {
+ public:
+  std::string open_window() override {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return SDL_GetError();
     // Without a display SDL falls back to drivers that show nothing at all; a game
     // nobody can see or end is worse than a clear error. They stay usable when
@@ -226,10 +233,11 @@ class SdlWindow final : public core::RefreshBackend {
     x_display_ = x11_display_of(window_);
     if (x_display_) x11_on_connection_lost(end_on_display_lost);
     screen_saver_.attach(x_display_);
+    prepare_waiting();
     return {};
   }
 
-  void close() {
+  void close_window() override {
     SDL_StopTextInput();
     if (window_) SDL_DestroyWindow(window_);  // also restores a changed display mode
     window_ = nullptr;
@@ -237,6 +245,7 @@ class SdlWindow final : public core::RefreshBackend {
     SDL_Quit();
   }
 
+ private:
   bool acquire_surface() {
     surface_ = SDL_GetWindowSurface(window_);
     if (!surface_) return false;
@@ -262,7 +271,7 @@ class SdlWindow final : public core::RefreshBackend {
     }
     for (int x = 0; x < width_; ++x) {
       const Uint32 v = lut_[src[x]];
-      std::memcpy(dst + x * bpp, &v, static_cast<std::size_t>(bpp));  // little-endian hosts
+      std::memcpy(dst + x * bpp, &v, static_cast<std::size_t>(bpp));
     }
   }
 
@@ -292,10 +301,6 @@ class SdlWindow final : public core::RefreshBackend {
     present_rows(state().shown, rows, SCREEN_HEIGHT);
   }
 
-  // A terminating signal: close the window and end with the signal's own status,
-  // once a save in progress has finished.
-  [[noreturn]] void end_on_signal();
-
   SDL_Window* window_ = nullptr;
   SDL_Surface* surface_ = nullptr;
   int width_ = SCREEN_WIDTH;
@@ -309,84 +314,19 @@ class SdlWindow final : public core::RefreshBackend {
   Uint64 next_commit_ms_ = 0;
   bool pump_next_ = true;
   int passes_since_pump_ = 0;
-  X11Wait x11_wait_;
+  DescriptorWait x11_wait_;
   std::atomic<bool> x11_waiting_{false};
 };
 
-SdlWindow window;
-std::thread refresh_thread;
-
-void SdlWindow::end_on_signal() {
-  end_by_signal(pending_end_signal(), [] { window.close(); });
-}
-std::atomic<bool> stop_refresh{false};
-
 }  // namespace
 
-void init_platform(int, char**) {
-  // Signals are ours (a prompt, orderly end); SDL must not turn them into SDL_QUIT.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // The plain X11 window surface: no OpenGL context, far less memory and start-up.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  // The close button is the game's business, never a reason for SDL to quit.
-  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-#if defined(__linux__)
-  // Without XDG_RUNTIME_DIR no Wayland compositor can be reached, and probing for
-  // one only makes the Wayland library print an error of its own.
-  if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("XDG_RUNTIME_DIR"))
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM,offscreen");
-#endif
-  // The screen saver is the desktop's business except during a hold (read_keyboard).
-  ScreenSaverPolicy::allow_by_default();
-  install_end_signals();
-}
-
-void set_window_title(std::string_view title) {
-  std::lock_guard lk(screen_lock());
-  state().title = std::string(title.substr(0, 127));
-}
-
-bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
-  if (width != SCREEN_WIDTH || height != SCREEN_HEIGHT || bits_per_pixel != 8) return false;
-  if (refresh_thread.joinable()) return true;
-  {
-    std::lock_guard lk(screen_lock());
-    core::open_state();
-  }
-  // Kept beyond this call: the refresh thread may still be inside set_value when the
-  // result arrives here.
-  static std::promise<std::string> opened;
-  auto result = opened.get_future();
-  stop_refresh = false;
-  refresh_thread = std::thread([] { window.run(opened, stop_refresh); });
-  const std::string error = result.get();
-  if (!error.empty()) {
-    refresh_thread.join();
-    // Going on without a screen would leave a process that nobody can see or end.
-    std::fprintf(stderr, "pelocades: cannot open a window or a full screen: %s\n", error.c_str());
-    std::exit(1);
-  }
-  return true;
-}
-
-void end_program(int status) {
-  if (refresh_thread.joinable()) {
-    stop_refresh = true;
-    refresh_thread.join();
-  }
-  core::close_all_files();
-  std::fflush(nullptr);
-  std::exit(status);
+core::Backend& core::backend() {
+  static SdlWindow window;
+  return window;
 }
 
 double seconds_now() {
   // The performance counter counts from system start (CLOCK_MONOTONIC on Linux).
   static const double seconds_per_tick = 1.0 / static_cast<double>(SDL_GetPerformanceFrequency());
   return static_cast<double>(SDL_GetPerformanceCounter()) * seconds_per_tick;
-}
-
-void sleep_ms(int ms) {
-  // The pause tells the refresh thread that the picture is finished.
-  const core::ProgramPause pause(ms);
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -1,4 +1,4 @@
-// A thread that waits on a copy of the Wayland socket for the compositor's hang-up.
+// The socket of SDL's Wayland connection, through the library SDL has loaded.
 #include "wayland_watch.h"
 
 #include <SDL_syswm.h>
@@ -6,12 +6,8 @@
 #if defined(SDL_VIDEO_DRIVER_WAYLAND) && defined(__unix__)
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <thread>
+#include "hang_up_watch.h"
 
 bool watch_wayland_connection(SDL_Window* window, void (*on_lost)()) {
   SDL_SysWMinfo wm;
@@ -23,20 +19,7 @@ bool watch_wayland_connection(SDL_Window* window, void (*on_lost)()) {
   using GetFd = int (*)(struct wl_display*);
   auto get_fd = reinterpret_cast<GetFd>(dlsym(lib, "wl_display_get_fd"));
   if (!get_fd) return false;
-  const int fd = fcntl(get_fd(wm.info.wl.display), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return false;
-  std::thread([fd, on_lost] {
-    // No events asked for: poll reports only the hang-up or an error on the socket,
-    // never the compositor's messages, which are SDL's to read.
-    pollfd p{fd, 0, 0};
-    for (;;) {
-      const int r = poll(&p, 1, -1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r > 0 && (p.revents & (POLLHUP | POLLERR))) on_lost();
-      if (r < 0 || (p.revents & POLLNVAL)) return;  // cannot watch; SDL's own report remains
-    }
-  }).detach();
-  return true;
+  return watch_for_hang_up(get_fd(wm.info.wl.display), on_lost);
 }
 
 #else

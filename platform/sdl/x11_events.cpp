@@ -1,4 +1,4 @@
-// The X connection under SDL's window: looks at it, a wait on it, and the pointer
+// The X connection under SDL's window: looks at it, the wait on it, and the pointer
 // events left out. The looks are macros over Xlib's Display record, and the few Xlib
 // and XInput 2 calls are taken from the libraries SDL already loaded, so nothing more
 // is linked.
@@ -10,13 +10,7 @@
 
 #include <X11/extensions/XInput2.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/epoll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
 
 void* x11_display_of(SDL_Window* window) {
   SDL_SysWMinfo wm;
@@ -100,86 +94,15 @@ void x11_leave_out_pointer(SDL_Window* window, void* display) {
   flush(d);
 }
 
-X11Wait::X11Wait() {
-  int fds[2];
-  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
-  wake_read_ = fds[0];
-  wake_write_ = fds[1];
-}
-
-X11Wait::~X11Wait() {
-  for (int fd : {wake_read_, wake_write_, epoll_all_, epoll_wake_})
-    if (fd >= 0) ::close(fd);
-}
-
-void X11Wait::wake() {
-  // A full pipe (EAGAIN) already holds a wake.
-  if (wake_write_ < 0) return;
-  const char byte = 1;
-  ssize_t n;
-  do n = ::write(wake_write_, &byte, 1);
-  while (n < 0 && errno == EINTR);
-}
-
-bool X11Wait::make_epoll(int x_fd) {
-  for (int* fd : {&epoll_all_, &epoll_wake_}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = epoll_create1(EPOLL_CLOEXEC);
-  }
-  epoll_event pipe_event{EPOLLIN, {}};
-  pipe_event.data.fd = wake_read_;
-  epoll_event x_event{EPOLLIN, {}};
-  x_event.data.fd = x_fd;
-  const bool ok = epoll_all_ >= 0 && epoll_wake_ >= 0 &&
-                  epoll_ctl(epoll_all_, EPOLL_CTL_ADD, wake_read_, &pipe_event) == 0 &&
-                  epoll_ctl(epoll_all_, EPOLL_CTL_ADD, x_fd, &x_event) == 0 &&
-                  epoll_ctl(epoll_wake_, EPOLL_CTL_ADD, wake_read_, &pipe_event) == 0;
-  x_fd_ = ok ? x_fd : -1;
-  epoll_failed_ = !ok;
-  return ok;
-}
-
-bool X11Wait::wait(void* display, std::chrono::steady_clock::time_point deadline,
-                   bool watch_input) {
+bool x11_wait(DescriptorWait& wait, void* display, std::chrono::steady_clock::time_point deadline,
+              bool watch_input) {
   Display* d = static_cast<Display*>(display);
-  socket_seen_empty_ = false;
   if (watch_input && QLength(d) > 0) return true;  // read by an earlier reply's wait
-  const int x_fd = ConnectionNumber(d);
-  const auto left = deadline - std::chrono::steady_clock::now();
-  const auto ns =
-      left.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() : 0;
-  const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                         static_cast<long>(ns % 1'000'000'000)};
-  // A failed wait (EINTR) simply ends this one: the caller looks at the clock.
-  bool woken = false, input = false, looked = false;
-  if (!epoll_failed_ && (x_fd == x_fd_ || make_epoll(x_fd))) {
-    epoll_event events[2];
-    const int n =
-        epoll_pwait2(watch_input ? epoll_all_ : epoll_wake_, events, 2, &timeout, nullptr);
-    if (n < 0 && errno == ENOSYS) epoll_failed_ = true;  // an old kernel: ppoll from now on
-    for (int i = 0; i < n; ++i) (events[i].data.fd == wake_read_ ? woken : input) = true;
-    looked = n >= 0;
-  } else {
-    pollfd p[2] = {{wake_read_, POLLIN, 0}, {x_fd, POLLIN, 0}};
-    const int n = ppoll(p, watch_input ? 2 : 1, &timeout, nullptr);
-    if (n > 0) {
-      woken = p[0].revents != 0;
-      input = watch_input && p[1].revents != 0;
-    }
-    looked = n >= 0;
-  }
-  if (woken) {
-    char buf[64];
-    while (::read(wake_read_, buf, sizeof buf) > 0) {}
-  }
-  socket_seen_empty_ = looked && watch_input && !input;
-  return watch_input && input;
+  return wait.wait(ConnectionNumber(d), deadline, watch_input);
 }
 
-bool X11Wait::may_have_events(void* display) {
-  const bool seen_empty = socket_seen_empty_;
-  socket_seen_empty_ = false;
-  if (seen_empty) return QLength(static_cast<Display*>(display)) > 0;
+bool x11_may_have_events_after(DescriptorWait& wait, void* display) {
+  if (wait.take_seen_empty()) return QLength(static_cast<Display*>(display)) > 0;
   return x11_may_have_events(display);
 }
 
@@ -188,10 +111,7 @@ bool X11Wait::may_have_events(void* display) {
 void* x11_display_of(SDL_Window*) { return nullptr; }
 bool x11_may_have_events(void*) { return true; }
 void x11_leave_out_pointer(SDL_Window*, void*) {}
-X11Wait::X11Wait() {}
-X11Wait::~X11Wait() {}
-bool X11Wait::wait(void*, std::chrono::steady_clock::time_point, bool) { return false; }
-void X11Wait::wake() {}
-bool X11Wait::may_have_events(void*) { return true; }
+bool x11_wait(DescriptorWait&, void*, std::chrono::steady_clock::time_point, bool) { return false; }
+bool x11_may_have_events_after(DescriptorWait&, void*) { return true; }
 
 #endif

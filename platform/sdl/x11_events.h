@@ -1,6 +1,6 @@
 // The refresh thread's dealings with the X connection under SDL's window that SDL
 // does not offer: whether the connection may hold events (so that a pass can leave an
-// empty event pump out), a wait on the connection and on a wake pipe together, and
+// empty event pump out), the wait on the connection, and
 // leaving out the pointer events SDL selects and the game never uses. No X types
 // here: the X headers' macros (KeyPress, ...) clash with the backend's names.
 #pragma once
@@ -8,6 +8,8 @@
 #include <SDL.h>
 
 #include <chrono>
+
+#include "descriptor_wait.h"
 
 // The window's X display, or null when SDL does not run on X11.
 void* x11_display_of(SDL_Window* window);
@@ -22,36 +24,13 @@ bool x11_may_have_events(void* display);
 // where the X libraries are not loaded.
 void x11_leave_out_pointer(SDL_Window* window, void* display);
 
-// The wait between refresh passes on X11: on the X connection's socket and on a pipe
-// that wake() writes to, until a deadline. An epoll set made once, so that a wait
-// costs no more than a plain sleep (poll would register both files on every call);
-// ppoll where epoll cannot be had.
-class X11Wait {
- public:
-  X11Wait();
-  ~X11Wait();
-  X11Wait(const X11Wait&) = delete;
-  X11Wait& operator=(const X11Wait&) = delete;
+// The wait between refresh passes on X11: on the X connection and the wait's wake
+// pipe, until a deadline (or at once when Xlib already holds events and `watch_input`).
+// Gives true when the X connection has events: queued in Xlib, readable, or broken
+// (the pump then meets the error).
+bool x11_wait(DescriptorWait& wait, void* display, std::chrono::steady_clock::time_point deadline,
+              bool watch_input);
 
-  // Whether the pipe could be made; without it the wait cannot be used.
-  bool usable() const { return wake_read_ >= 0; }
-  // Waits until `deadline`, until wake(), or, when `watch_input`, until the X
-  // connection has events (queued in Xlib, readable, or broken: the pump then meets
-  // the error). Gives true in that last case.
-  bool wait(void* display, std::chrono::steady_clock::time_point deadline, bool watch_input);
-  // Ends the current wait, or the next one, early. Any thread.
-  void wake();
-  // x11_may_have_events, without a look at the socket when the wait that just ended
-  // watched it and found nothing.
-  bool may_have_events(void* display);
-
- private:
-  bool make_epoll(int x_fd);
-  int wake_read_ = -1;
-  int wake_write_ = -1;
-  int epoll_all_ = -1;   // the pipe and the X connection
-  int epoll_wake_ = -1;  // the pipe alone
-  int x_fd_ = -1;
-  bool epoll_failed_ = false;
-  bool socket_seen_empty_ = false;
-};
+// x11_may_have_events, without a look at the socket when the wait that just ended
+// watched it and found nothing.
+bool x11_may_have_events_after(DescriptorWait& wait, void* display);

@@ -46,13 +46,15 @@ DWORD at_most_a_gigabyte(std::size_t n) {
 
 core::SysMoved read_some(NativeFile file, void* dest, std::size_t n) {
   DWORD r = 0;
-  if (!ReadFile(handle(file), dest, at_most_a_gigabyte(n), &r, nullptr)) return {SysError::Failed, 0};
+  if (!ReadFile(handle(file), dest, at_most_a_gigabyte(n), &r, nullptr))
+    return {SysError::Failed, 0};
   return {SysError::None, r};
 }
 
 core::SysMoved write_some(NativeFile file, const void* src, std::size_t n) {
   DWORD w = 0;
-  if (!WriteFile(handle(file), src, at_most_a_gigabyte(n), &w, nullptr)) return {SysError::Failed, 0};
+  if (!WriteFile(handle(file), src, at_most_a_gigabyte(n), &w, nullptr))
+    return {SysError::Failed, 0};
   return {SysError::None, w};
 }
 

@@ -1,5 +1,5 @@
-// The Win32 backend: the game window, created and served by the platform's window
-// thread, plus the clock, the pause and the end of the program.
+// The Win32 backend: the game window, opened, served and closed by the core's window
+// thread, and the clock and the pause.
 //
 // The window thread runs the core's refresh loop: a pass about every 10 ms, keys taken
 // as they arrive and the picture presented when the program pauses. Its waits between
@@ -22,15 +22,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core.h"
+#include "backend.h"
 #include "palette.h"
 #include "win32_text.h"
 
@@ -68,21 +64,21 @@ std::string last_error_text(const char* what) {
   return text;
 }
 
-class Win32Window final : public core::RefreshBackend {
+class Win32Window final : public core::Backend {
  public:
-  // Runs on the window thread from start to end.
-  void run(std::promise<std::string>& opened, const std::atomic<bool>& stop) {
-    stop_ = &stop;
-    wake_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset
-    std::string error = open();
-    const bool ok = error.empty();
-    opened.set_value(std::move(error));
-    if (!ok) {
-      close();
-      return;
-    }
-    core::refresh_loop(*this, stop, PERIOD, core::default_defer_policy());
-    close();
+  void init() override {
+    // A 1 ms timer resolution, so that the game's 25 ms pause and the 10 ms passes are
+    // not rounded up to the default tick of 15.6 ms.
+    if (!timer_period_set_) timer_period_set_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+  }
+
+  void pause(int ms) override { Sleep(static_cast<DWORD>(ms)); }
+
+  void report_fatal(const std::string& line) override;
+
+  [[noreturn]] void exit_process(int status) override {
+    if (timer_period_set_) timeEndPeriod(1);
+    core::Backend::exit_process(status);
   }
 
   // ---- core::RefreshBackend, called by a pass with the lock held -----------------
@@ -106,9 +102,7 @@ class Win32Window final : public core::RefreshBackend {
     return changed;
   }
 
-  void read_keyboard(bool down[128]) override {
-    for (int i = 0; i < 128; ++i) down[i] = down_[i];
-  }
+  void read_keyboard(bool down[128]) override { held_.fill(down); }
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
                     int count) override {
@@ -265,10 +259,10 @@ class Win32Window final : public core::RefreshBackend {
     if (scan <= 0 || scan >= 128) return;
     key_input_ = true;
     if (!down) {
-      down_[scan] = false;
+      held_.release(scan, extended);
       return;
     }
-    down_[scan] = true;
+    held_.press(scan, extended);
     // Bit 29 of a system key message tells that Alt is held; GetKeyState gives the
     // keyboard as of this message.
     const bool alt =
@@ -283,16 +277,15 @@ class Win32Window final : public core::RefreshBackend {
     active_ = active;
     activation_changed_ = true;
     key_input_ = true;
-    for (bool& k : down_) k = false;
+    held_.release_all();
   }
 
   void release_keys_let_go() {
-    for (int scan = 1; scan < 128; ++scan) {
-      if (!down_[scan]) continue;
-      // The key of either side for Shift, Ctrl and Alt, as the table has one entry.
+    held_.keep_only([](int scan, bool) {
+      // The key of either side for Ctrl and Alt, which share a code.
       const UINT vk = MapVirtualKeyW(static_cast<UINT>(scan), MAPVK_VSC_TO_VK);
-      if (vk == 0 || !(GetAsyncKeyState(static_cast<int>(vk)) & 0x8000)) down_[scan] = false;
-    }
+      return vk != 0 && (GetAsyncKeyState(static_cast<int>(vk)) & 0x8000) != 0;
+    });
   }
 
   void pump() {
@@ -312,13 +305,15 @@ class Win32Window final : public core::RefreshBackend {
     next_timer_pass_ = now + PERIOD;
     in_timer_pass_ = true;
     {
-      std::unique_lock lk(screen_lock().native());
-      core::refresh_pass_deferred(*this, lk, now, core::default_defer_policy(), *stop_);
+      std::unique_lock lk(core::screen_mutex());
+      core::refresh_pass_deferred(*this, lk, now, core::default_defer_policy(), ending_);
     }
     in_timer_pass_ = false;
   }
 
-  std::string open() {
+ public:
+  std::string open_window() override {
+    wake_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -382,7 +377,7 @@ class Win32Window final : public core::RefreshBackend {
     return {};
   }
 
-  void close() {
+  void close_window() override {
     if (hwnd_) stop_pass_timer();
     if (memory_dc_) {
       SelectObject(memory_dc_, old_bitmap_);
@@ -397,7 +392,11 @@ class Win32Window final : public core::RefreshBackend {
     // program waiting for about 2 s.
   }
 
-  const std::atomic<bool>* stop_ = nullptr;
+ private:
+  // Timer passes run inside modal loops, never while the refresh loop stops: they put
+  // presenting off within the policy's bound alone.
+  const std::atomic<bool> ending_{false};
+  bool timer_period_set_ = false;
   HWND hwnd_ = nullptr;
   HDC window_dc_ = nullptr;
   HDC memory_dc_ = nullptr;
@@ -406,7 +405,7 @@ class Win32Window final : public core::RefreshBackend {
   std::uint8_t* bits_ = nullptr;
 
   // The window thread's own: the procedure writes them, a pass reads them.
-  bool down_[128] = {};
+  core::HeldKeys held_;
   std::vector<Pending> pending_;
   bool active_ = false;
   bool activation_changed_ = false;
@@ -419,16 +418,17 @@ class Win32Window final : public core::RefreshBackend {
   int modal_depth_ = 0;
 };
 
-Win32Window window;
-std::thread window_thread;
-std::atomic<bool> stop_window{false};
-bool timer_period_set = false;
+}  // namespace
+
+core::Backend& core::backend() {
+  static Win32Window window;
+  return window;
+}
 
 // The one-line error: to standard error, and in a message box as well when there is no
 // console or redirected standard error to show it (a program started from Explorer).
-void report_fatal(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+void Win32Window::report_fatal(const std::string& line) {
+  core::Backend::report_fatal(line);
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   const bool has_stderr =
       err && err != INVALID_HANDLE_VALUE && GetFileType(err) != FILE_TYPE_UNKNOWN;
@@ -437,55 +437,6 @@ void report_fatal(const std::string& line) {
     if (!win32_text::utf16_from_utf8(line, text)) text = L"pelocades: cannot open a window";
     MessageBoxW(nullptr, text.c_str(), L"Pelocades", MB_OK | MB_ICONERROR);
   }
-}
-
-}  // namespace
-
-void init_platform(int, char**) {
-  // A 1 ms timer resolution, so that the game's 25 ms pause and the 10 ms passes are
-  // not rounded up to the default tick of 15.6 ms.
-  if (!timer_period_set) timer_period_set = timeBeginPeriod(1) == TIMERR_NOERROR;
-}
-
-void set_window_title(std::string_view title) {
-  std::lock_guard lk(screen_lock());
-  state().title = std::string(title.substr(0, 127));
-}
-
-bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
-  if (width != SCREEN_WIDTH || height != SCREEN_HEIGHT || bits_per_pixel != 8) return false;
-  if (window_thread.joinable()) return true;
-  {
-    std::lock_guard lk(screen_lock());
-    core::open_state();
-  }
-  // Kept beyond this call: the window thread may still be inside set_value when the
-  // result arrives here.
-  static std::promise<std::string> opened;
-  auto result = opened.get_future();
-  stop_window = false;
-  window_thread = std::thread([] { window.run(opened, stop_window); });
-  const std::string error = result.get();
-  if (!error.empty()) {
-    window_thread.join();
-    // Going on without a screen would leave a process that nobody can see or end.
-    report_fatal("pelocades: cannot open a window or a full screen: " + error);
-    if (timer_period_set) timeEndPeriod(1);
-    std::exit(1);
-  }
-  return true;
-}
-
-void end_program(int status) {
-  if (window_thread.joinable()) {
-    stop_window.store(true, std::memory_order_release);
-    window.wake();
-    window_thread.join();
-  }
-  core::close_all_files();
-  if (timer_period_set) timeEndPeriod(1);
-  std::fflush(nullptr);
-  std::exit(status);
 }
 
 double seconds_now() {
@@ -498,10 +449,4 @@ double seconds_now() {
   LARGE_INTEGER c;
   QueryPerformanceCounter(&c);
   return static_cast<double>(c.QuadPart) * seconds_per_tick;
-}
-
-void sleep_ms(int ms) {
-  // The pause tells the refresh loop that the picture is finished.
-  const core::ProgramPause pause(ms);
-  if (ms > 0) Sleep(static_cast<DWORD>(ms));
 }

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+// The wide functions take UTF-16 code units as wchar_t.
+static_assert(sizeof(wchar_t) == 2, "wchar_t must be a UTF-16 code unit, as on Windows");
+
 namespace win32_text {
 
 // The UTF-16 form of UTF-8 text; false (and `out` empty) when the text is not valid

@@ -14,6 +14,7 @@ import argparse
 import os
 import resource
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -566,6 +567,54 @@ def end_signal_case(sig):
     return run
 
 
+def case_stuck_open(s):
+    """A display that accepts the connection and never answers: the window thread stays
+    inside the connection's set-up for good. A signal still ends the program within a
+    second, by the signal; a second signal ends it at once with status 128 + signal."""
+    rows = [("SIGTERM", [signal.SIGTERM], -signal.SIGTERM),
+            ("SIGINT", [signal.SIGINT], -signal.SIGINT),
+            ("SIGTERM then SIGINT", [signal.SIGTERM, signal.SIGINT], 128 + signal.SIGINT)]
+    for name, signals, expected in rows:
+        n = xh.free_display_number()
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        path = f"/tmp/.X11-unix/X{n}"
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(path)
+        listener.listen(4)
+        try:
+            env = xh.desktop_env(s.workdir, display=f":{n}")
+            # ThreadSanitizer's _exit waits a second for other threads by default (the
+            # variable means nothing to a build without it).
+            env["TSAN_OPTIONS"] = env.get("TSAN_OPTIONS", "") + ":atexit_sleep_ms=0"
+            program = xh.Program(s.command, s.playdir, env, s.workdir, f"stuck{len(s.programs)}")
+            s.programs.append(program)
+            listener.settimeout(10)
+            try:
+                connection, _ = listener.accept()
+            except socket.timeout:
+                raise xh.Failure(f"{name}: the program never connected to :{n}: "
+                              f"{program.stderr_text()}")
+            time.sleep(0.2)  # well inside the set-up, waiting for the reply
+            program.check_running()
+            sent = time.monotonic()
+            for i, sig in enumerate(signals):
+                if i > 0:
+                    # Sent together, the two would arrive lowest number first.
+                    time.sleep(0.05)
+                program.send_signal(sig)
+            status = program.wait_exit(5.0)
+            took = time.monotonic() - sent
+            check(status == expected, f"{name}: status {status}, not {expected} "
+                  "(None: still running after 5 s)")
+            # The end itself waits at most 0.7 s (a save's 200 ms, the window's 500 ms).
+            check(took < 1.0, f"{name}: ended only {took:.2f} s after the signal")
+            print(f"{name}: status {status}, {took * 1000:.0f} ms after the signal")
+            connection.close()
+        finally:
+            listener.close()
+            os.unlink(path)
+
+
 # ---- Depths and sizes ---------------------------------------------------------------------
 
 def case_depths(s):
@@ -758,6 +807,7 @@ CASES = {
     "window_killed": case_window_killed,
     "sighup": end_signal_case(signal.SIGHUP),
     "sigquit": end_signal_case(signal.SIGQUIT),
+    "stuck_open": case_stuck_open,
     "depths": case_depths,
     "small_screen": case_small_screen,
     "screensaver": case_screensaver,

@@ -75,12 +75,12 @@ export async function launchBrowser(profile = mkdtempSync(join(tmpdir(), 'peloca
   };
 }
 
-// The page served with or without the cross-origin isolation headers, at the root or
-// under a subpath. `served` lists each file sent: [path, bytes].
-export async function serve(isolation, { prefix = '/' } = {}) {
+// The page (or another folder's) served with or without the cross-origin isolation
+// headers. `served` lists each file sent: [path, bytes].
+export async function serve(isolation, dir = distDir()) {
   const served = [];
   const { server, url } = await startServer({
-    dir: distDir(), isolation, prefix, onServed: (path, body) => served.push([path, body]),
+    dir, isolation, onServed: (path, body) => served.push([path, body]),
   });
   return {
     url, served,

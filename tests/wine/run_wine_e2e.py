@@ -438,7 +438,7 @@ def case_zip(s):
 
 CASES = {name: e2e.CASES[name] for name in
          ("startup", "hold", "persistence", "damaged_file", "esc", "esc_held",
-          "close_button", "alt_f4")}
+          "close_button", "alt_f4", "twin_keys")}
 CASES.update(window=case_window, alt_keys=case_alt_keys, focus_loss=case_focus_loss, drag=case_drag,
              no_display=case_no_display, zip=case_zip)
 
@@ -454,6 +454,7 @@ def main():
     parser.add_argument("--template", help="the template Wine prefix")
     parser.add_argument("--prefixes", help="where the cases' own Wine prefixes go")
     parser.add_argument("--zip", help="the zip that cpack made, for the zip case")
+    parser.add_argument("--probe", help="the key probe program (.exe), for the twin_keys case")
     parser.add_argument("--docs-dir", default=os.path.join(HERE, "..", "..", "docs"))
     args = parser.parse_args()
     xh.terminate_on_sigterm()
@@ -469,7 +470,7 @@ def main():
     for need in ("case", "program", "render", "template", "prefixes"):
         if getattr(args, need) is None:
             parser.error(f"--{need} is needed to run a case")
-    for name in ("program", "render", "template", "prefixes", "zip"):
+    for name in ("program", "render", "template", "prefixes", "zip", "probe"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     args.build_dir = args.cmake = None

@@ -1,5 +1,5 @@
-// USB HID usage ids (SDL scancodes) to PC set-1 scan codes. What a key appends to the
-// key buffer is the core's business (core::entry_from_key).
+// USB HID usage ids to PC set-1 scan codes. What a key appends to the key buffer is
+// decided in key_entries.cpp.
 #include "keymap.h"
 
 #include <array>
@@ -7,33 +7,29 @@
 
 namespace {
 
-// HID usage ids used below (the numbers SDL gives its scancodes).
-enum Hid : int {
-  A = 4,
-  N1 = 30,
-  INSERT = 73,
-  HOME = 74,
-  PAGEUP = 75,
-  DELETE = 76,
-  END = 77,
-  PAGEDOWN = 78,
-  RIGHT = 79,
-  LEFT = 80,
-  DOWN = 81,
-  UP = 82,
-  KP_ENTER = 88,
+// HID usage ids of the first letter and the first digit.
+constexpr int HID_A = 4, HID_1 = 30;
+
+// The keys whose set-1 code comes with the E0 prefix, by HID usage id.
+// clang-format off
+constexpr int EXTENDED[] = {
+    70,                              // Print Screen (E0 37)
+    73, 74, 75, 76, 77, 78,          // Insert Home PgUp Delete End PgDn
+    79, 80, 81, 82,                  // Right Left Down Up
+    84, 88,                          // keypad / and Enter
+    101, 102,                        // Menu, Power
+    227, 228, 230, 231,              // left GUI, right Ctrl, right Alt, right GUI
 };
+// clang-format on
 
 // Set-1 make codes by HID usage id; 0 where a key has none. Extended keys (sent with
 // an E0 prefix) are listed under their base code, as the 128-entry key table holds.
 constexpr std::array<unsigned char, 232> make_table() {
   std::array<unsigned char, 232> t{};
-  const unsigned char letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                     0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                     0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-  for (int i = 0; i < 26; ++i) t[static_cast<std::size_t>(A + i)] = letters[i];
+  for (int i = 0; i < 26; ++i)
+    t[static_cast<std::size_t>(HID_A + i)] = core::SET1_LETTERS[static_cast<std::size_t>(i)];
   for (int i = 0; i < 10; ++i)
-    t[static_cast<std::size_t>(N1 + i)] = static_cast<unsigned char>(0x02 + i);
+    t[static_cast<std::size_t>(HID_1 + i)] = static_cast<unsigned char>(0x02 + i);
   // clang-format off
   const std::pair<int, unsigned char> rest[] = {
       {40, 0x1C}, {41, 0x01}, {42, 0x0E}, {43, 0x0F}, {44, 0x39},  // Return Esc Bksp Tab Space
@@ -72,27 +68,7 @@ int set1_from_hid(int hid_usage) {
 }
 
 bool hid_is_extended(int hid_usage) {
-  switch (hid_usage) {
-    case 70:  // Print Screen (E0 37)
-    case INSERT:
-    case HOME:
-    case PAGEUP:
-    case DELETE:
-    case END:
-    case PAGEDOWN:
-    case RIGHT:
-    case LEFT:
-    case DOWN:
-    case UP:
-    case 84:
-    case KP_ENTER:  // keypad / and Enter
-    case 101:
-    case 102:  // Menu, Power
-    case 227:
-    case 228:
-    case 230:
-    case 231:  // left GUI, right Ctrl, right Alt, right GUI
-      return true;
-    default: return false;
-  }
+  for (const int hid : EXTENDED)
+    if (hid == hid_usage) return true;
+  return false;
 }
