@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes as "score.dat". The load gives the record's score when
 // its check word matches and 0 otherwise, leaves the file as it was and closes it; a
-// save then puts the new record over the first 8 bytes in place, keeps the rest, and
-// loads back.
+// save then keeps a valid record at least as high, or puts the new record over the
+// first 8 bytes in place and keeps the rest; either way the best loads back.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -125,13 +125,20 @@ void check_one(const std::uint8_t* data, std::size_t size) {
   // Save a score taken from the input over it.
   const std::int32_t next = static_cast<std::int32_t>(~static_cast<std::uint32_t>(score) ^
                                                       static_cast<std::uint32_t>(size));
-  if (!save_best_score(next)) fail("save to a writable regular file failed");
+  // A valid stored record at least as high stays as it is; anything else is
+  // overwritten in place.
+  const SavedBest saved = save_best_score(next);
+  if (!saved.stored) fail("save to a writable regular file failed");
+  const bool kept = check_word == reference_check_word(score) && score >= next;
   Bytes want = content;
-  if (want.size() < HIGH_SCORE_RECORD_BYTES) want.resize(HIGH_SCORE_RECORD_BYTES);
-  put_le32(want, 0, next);
-  put_le32(want, 4, reference_check_word(next));
+  if (!kept) {
+    if (want.size() < HIGH_SCORE_RECORD_BYTES) want.resize(HIGH_SCORE_RECORD_BYTES);
+    put_le32(want, 0, next);
+    put_le32(want, 4, reference_check_word(next));
+  }
+  if (saved.best != (kept ? score : next)) fail("save gave the wrong best score");
   if (read_whole() != want) fail("save did not overwrite exactly the first 8 bytes in place");
-  if (load_best_score() != next) fail("a saved score did not load back");
+  if (load_best_score() != saved.best) fail("a saved score did not load back");
   if (lowest_free_descriptor() != free_fd) fail("save left the file open");
 }
 

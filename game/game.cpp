@@ -44,7 +44,13 @@ void run_hold() {
   if (current_score > best_score) {
     best_score = current_score;
     draw_number(best_score, BEST_READOUT_X, BEST_READOUT_Y);
-    save_best_score(best_score);  // a failed write is lost; best_score keeps the value
+    // A failed write is lost and best_score keeps the value; a better score that
+    // another game stored meanwhile stays in the file and is shown instead.
+    const std::int32_t stored = save_best_score(best_score).best;
+    if (stored != best_score) {
+      best_score = stored;
+      draw_number(best_score, BEST_READOUT_X, BEST_READOUT_Y);
+    }
   }
 }
 
@@ -70,14 +76,15 @@ void reset_game_state() {
   hold_start = 0.0;
   day_count = 0;
   late_in_day = 0;
+  reset_score_file_state();
 }
 
 void run_game(int argc, char** argv) {
   start_up(argc, argv);
   while (!run_pass()) {}
-  // Wait for Esc to be let go. The platform's thread keeps the key table fresh, so
-  // the poll needs no pause.
-  while (key_down(SCAN_ESC)) {}
+  // Wait for Esc to be let go. The platform's thread keeps the key table fresh; the
+  // short pause between looks keeps the wait from spinning.
+  while (key_down(SCAN_ESC)) sleep_ms(ESC_RELEASE_PAUSE_MS);
   while (!read_key().empty()) {}
   end_program(0);
 }

@@ -9,6 +9,10 @@ extern std::int32_t best_score;     // from the score file at start, replaced by
 
 inline constexpr char WINDOW_TITLE[] = "Pelocades";
 inline constexpr int POLL_PAUSE_MS = 25;  // inside a hold and between passes
+// Between the exit's looks at Esc while it is still held: one refresh pass, so that
+// the program ends soon after the release (within about 20 ms, window closed), and
+// the wait costs next to nothing (a look without a pause keeps a whole core busy).
+inline constexpr int ESC_RELEASE_PAUSE_MS = 10;
 // Top-left corners of the two readouts: the running hold under SCORE, the best
 // score under HIGH.
 inline constexpr int SCORE_READOUT_X = 4;

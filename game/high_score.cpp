@@ -39,29 +39,59 @@ HighScoreRecord decode_record(const std::uint8_t bytes[HIGH_SCORE_RECORD_BYTES])
   return HighScoreRecord{get_le32(bytes), get_le32(bytes + 4)};
 }
 
-std::int32_t load_best_score() {
-  // Two reads of 4 bytes; the platform zero-fills whatever a read could not get, so a
-  // short or empty file reads as padded with zeros and an unopened one as all zeros.
+namespace {
+
+// Set by the load when another program held the file for the whole wait: what it
+// stores could not be read, so writing over it could lose a better best.
+bool file_held_at_load = false;
+
+bool is_valid(const HighScoreRecord& record) { return record.check_word == digit_sum(record.score); }
+
+// The record as the file has it now: two reads of 4 bytes; the platform zero-fills
+// whatever a read could not get, so a short or empty file reads as padded with zeros.
+HighScoreRecord read_record(FileHandle file) {
   std::uint8_t bytes[HIGH_SCORE_RECORD_BYTES] = {};
-  const FileHandle file = open_binary_file(SCORE_FILE_NAME);
-  if (file != 0) {
-    read_file(file, bytes, 4);
-    read_file(file, bytes + 4, 4);
-    close_file(file);
-  }
-  const HighScoreRecord record = decode_record(bytes);
-  return record.check_word == digit_sum(record.score) ? record.score : 0;
+  read_file(file, bytes, 4);
+  read_file(file, bytes + 4, 4);
+  return decode_record(bytes);
 }
 
-bool save_best_score(std::int32_t score) {
+}  // namespace
+
+std::int32_t load_best_score() {
+  bool busy = false;
+  const FileHandle file =
+      open_locked_file(SCORE_FILE_NAME, FileLock::Shared, SCORE_FILE_WAIT_MS, &busy);
+  file_held_at_load = busy;
+  HighScoreRecord record;  // an unopened file reads as all zeros
+  if (file != 0) {
+    record = read_record(file);
+    close_file(file);
+  }
+  return is_valid(record) ? record.score : 0;
+}
+
+SavedBest save_best_score(std::int32_t score) {
+  if (file_held_at_load) return {score, false};
+  const FileHandle file =
+      open_locked_file(SCORE_FILE_NAME, FileLock::Exclusive, SCORE_FILE_WAIT_MS, nullptr);
+  if (file == 0) return {score, false};
+  // Another game in the same folder may have saved a better score since this one
+  // loaded its best.
+  const HighScoreRecord stored = read_record(file);
+  if (is_valid(stored) && stored.score >= score) {
+    close_file(file);
+    return {stored.score, true};
+  }
   std::uint8_t bytes[HIGH_SCORE_RECORD_BYTES];
   encode_record(HighScoreRecord{score, digit_sum(score)}, bytes);
-  const FileHandle file = open_binary_file(SCORE_FILE_NAME);
-  if (file == 0) return false;
   // One write of all 8 bytes: a process killed in the middle of the save (a signal, the
   // display going away) then leaves the old record or the new one, never a new score
   // beside the old check word, which would read as no best score at all.
-  const std::size_t written = write_file(file, bytes, HIGH_SCORE_RECORD_BYTES);
+  const bool written = rewind_file(file) &&
+                       write_file(file, bytes, HIGH_SCORE_RECORD_BYTES) == HIGH_SCORE_RECORD_BYTES;
   close_file(file);
-  return written == HIGH_SCORE_RECORD_BYTES;
+  return {score, written};
 }
+
+void reset_score_file_state() { file_held_at_load = false; }

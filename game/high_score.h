@@ -32,14 +32,36 @@ std::int32_t digit_sum(std::int32_t value);
 void encode_record(const HighScoreRecord& record, std::uint8_t bytes[HIGH_SCORE_RECORD_BYTES]);
 HighScoreRecord decode_record(const std::uint8_t bytes[HIGH_SCORE_RECORD_BYTES]);
 
+// How long a file that another program holds (a lock, or on Windows an open without
+// sharing: a virus scanner, a backup tool, another game saving) is waited for, at the
+// load and at each save.
+inline constexpr int SCORE_FILE_WAIT_MS = 1000;
+
 // The stored best score: the score of the file's record when its check word matches,
 // else 0; also 0 when the file cannot be opened (a missing file is created empty, a
-// read-only one is still read, something other than a regular file gives 0). Apart
-// from creating a missing file, the file is not changed.
+// read-only one is still read, something other than a regular file gives 0, and so
+// does a symbolic link that belongs to neither the player nor root). Read under a
+// shared lock, so never halfway through another game's save. Apart from creating a
+// missing file, the file is not changed. A file that another program holds for all of
+// SCORE_FILE_WAIT_MS gives 0 and is never written in this run (see save_best_score).
 std::int32_t load_best_score();
 
-// Writes score and its check word over the first 8 bytes of the file in place, in one
-// write (creating it when missing, keeping any bytes after the eighth). Gives true
-// when all 8 bytes were written; a write that cannot be made is lost, and callers may
-// ignore the result.
-bool save_best_score(std::int32_t score);
+// What a save leaves: the best score the file now stands for, which the readout shows,
+// and whether the file holds it.
+struct SavedBest {
+  std::int32_t best;  // score, or a higher valid score that was already stored
+  bool stored;        // false: the write was lost (the best lives on in memory)
+};
+
+// Saves score as the best, never over a better one: under an exclusive lock the
+// record is read again, and a valid stored score that is at least as high stays (and
+// is given as the best); otherwise score and its check word are written over the
+// first 8 bytes of the file in place, in one write (creating it when missing, keeping
+// any bytes after the eighth). A record that fails its check is written over. Nothing
+// is written when the load found the file held by another program, or when the file
+// is held for all of SCORE_FILE_WAIT_MS now.
+SavedBest save_best_score(std::int32_t score);
+
+// Forgets what the load found out about the file (for a test that starts the game
+// again from the beginning).
+void reset_score_file_state();

@@ -219,7 +219,9 @@ TEST_F(GameBesideTheRefreshThread, HoldsFloodsAndEscEndTheRunAndEndProgramJoinsT
       case headless::Call::SecondsNow: ++progress.readings; break;
       case headless::Call::ReadKey: ++progress.reads; break;
       case headless::Call::EndProgram: ++progress.ends; break;
-      case headless::Call::SleepMs: break;
+      case headless::Call::SleepMs:
+        if (info.arg == ESC_RELEASE_PAUSE_MS) return;  // the exit's pause between looks
+        break;
     }
     progress.looks_in_a_row = 0;
   });
@@ -260,8 +262,8 @@ TEST_F(GameBesideTheRefreshThread, HoldsFloodsAndEscEndTheRunAndEndProgramJoinsT
     const int reads_before = progress.reads;
     if (!step(wait_for([&] { return progress.reads >= reads_before + 40; }), "buffer read")) return;
     if (progress.ends > 0) ended_before_esc = true;
-    // Esc held: the loop ends and the exit waits, polling with no pause, until the
-    // refresh thread sees Esc up again.
+    // Esc held: the loop ends and the exit waits, looking with a short pause between
+    // looks, until the refresh thread sees Esc up again.
     headless::set_key(SCAN_ESC, true);
     step(wait_for([&] { return progress.esc_looks_in_a_row >= 3; }), "exit waits for Esc");
     headless::set_key(SCAN_ESC, false);

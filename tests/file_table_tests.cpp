@@ -3,6 +3,7 @@
 // bookkeeping. The real adapters meet real files in platform_tests and files_tests.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -25,6 +26,9 @@ struct Script {
   std::vector<OpenStep> steps_tried;
   std::vector<core::NativeFile> closed;
   core::NativeFile next_file = 100;
+  std::deque<SysError> locks;  // once they run out, every lock is granted
+  std::vector<FileLock> locks_asked;
+  int rewinds = 0;
 };
 Script script;
 
@@ -52,7 +56,19 @@ core::SysMoved fake_read(core::NativeFile, void* dest, std::size_t n) {
 core::SysMoved fake_write(core::NativeFile, const void*, std::size_t n) { return fake_move(n); }
 void fake_close(core::NativeFile file) { script.closed.push_back(file); }
 
-const FileSystem fake_system{fake_open, fake_read, fake_write, fake_close};
+SysError fake_lock(core::NativeFile, FileLock lock) {
+  script.locks_asked.push_back(lock);
+  if (script.locks.empty()) return SysError::None;
+  const SysError r = script.locks.front();
+  script.locks.pop_front();
+  return r;
+}
+SysError fake_rewind(core::NativeFile) {
+  ++script.rewinds;
+  return SysError::None;
+}
+
+const FileSystem fake_system{fake_open, fake_read, fake_write, fake_close, fake_lock, fake_rewind};
 
 class FileTableTest : public ::testing::Test {
  protected:
@@ -64,6 +80,7 @@ constexpr core::SysOpened OK{SysError::None, 0};
 constexpr core::SysOpened FAILED{SysError::Failed, 0};
 constexpr core::SysOpened INTERRUPTED{SysError::Interrupted, 0};
 constexpr core::SysOpened REFUSED{SysError::Refused, 0};
+constexpr core::SysOpened BUSY{SysError::Busy, 0};
 
 TEST_F(FileTableTest, OpeningTriesTheStepsInOrderAndStopsAtASuccessOrARefusal) {
   using S = OpenStep;
@@ -84,6 +101,7 @@ TEST_F(FileTableTest, OpeningTriesTheStepsInOrderAndStopsAtASuccessOrARefusal) {
        true},
       {"refused: no further step", {REFUSED}, {S::ReadWrite}, false},
       {"refused after a failure", {FAILED, REFUSED}, {S::ReadWrite, S::CreateNew}, false},
+      {"busy: no further step", {BUSY}, {S::ReadWrite}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -96,6 +114,62 @@ TEST_F(FileTableTest, OpeningTriesTheStepsInOrderAndStopsAtASuccessOrARefusal) {
     table.close(h);
     EXPECT_EQ(table.count(), 0);
   }
+}
+
+// A file another program holds, at the open (a sharing violation) or at the lock, is
+// tried again until the wait is over; one that cannot be opened at all is not waited
+// for. The waits here are short: what counts is the outcome and the retries.
+TEST_F(FileTableTest, ALockedOpenWaitsForABusyFileWithinItsBound) {
+  struct Case {
+    const char* what;
+    std::deque<core::SysOpened> opens;
+    std::deque<SysError> locks;
+    int wait_ms;
+    bool opened;
+    bool busy;
+    int closes;  // files opened and closed again while waiting
+  };
+  const Case cases[] = {
+      {"granted at once", {OK}, {}, 50, true, false, 0},
+      {"busy at the open, then free", {BUSY, BUSY, OK}, {}, 2000, true, false, 0},
+      {"locked, then granted", {OK}, {SysError::Busy, SysError::Busy, SysError::None}, 2000, true, false, 0},
+      {"interrupted lock: asked again at once", {OK}, {SysError::Interrupted, SysError::None}, 0, true, false, 0},
+      {"no locks on this file system: used unlocked", {OK}, {SysError::Failed}, 50, true, false, 0},
+      {"held at the open all the time", std::deque<core::SysOpened>(200, BUSY), {}, 20, false, true, 0},
+      {"lock never granted", {OK}, std::deque<SysError>(200, SysError::Busy), 20, false, true, 1},
+      {"cannot be opened: no waiting", {FAILED, FAILED, FAILED}, {}, 2000, false, false, 0},
+      {"refused: no waiting", {REFUSED}, {}, 2000, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script = Script{};
+    script.opens = c.opens;
+    script.locks = c.locks;
+    bool busy = !c.busy;
+    const auto began = std::chrono::steady_clock::now();
+    const FileHandle h = table.open_locked("score.dat", FileLock::Exclusive, c.wait_ms, &busy);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(h != 0, c.opened);
+    EXPECT_EQ(busy, c.busy);
+    EXPECT_EQ(table.count(), c.opened ? 1 : 0);
+    EXPECT_EQ(static_cast<int>(script.closed.size()), c.closes) << "a file given up on is closed";
+    if (c.busy) {
+      // Not a timing test: a bound that is kept is all that matters here.
+      EXPECT_GE(took, std::chrono::milliseconds(c.wait_ms)) << "gave up before the wait was over";
+      EXPECT_GE(script.steps_tried.size() + script.locks_asked.size(), 3u) << "never tried again";
+    }
+    if (!c.opened && !c.busy) {
+      EXPECT_LE(script.steps_tried.size(), 3u);
+    }
+    for (const FileLock l : script.locks_asked) EXPECT_EQ(l, FileLock::Exclusive);
+    table.close(h);
+  }
+  EXPECT_FALSE(table.rewind(0));
+  script.opens = {OK};
+  const FileHandle h = table.open("score.dat");
+  EXPECT_TRUE(table.rewind(h));
+  EXPECT_EQ(script.rewinds, 1);
+  table.close(h);
 }
 
 TEST_F(FileTableTest, ReadsAndWritesGoOnAfterPartsAndInterruptionsAndStopAtAnEndOrFailure) {

@@ -204,9 +204,13 @@ void hold_pass(Log& log, int repetitions) {
   log.insert(log.end(), {"sleep 25", "esc?", "read"});
 }
 
-// The exit: looks at Esc until it is up, reads until the buffer is empty, ends.
+// The exit: looks at Esc until it is up, with a short pause after each look that
+// finds it down, reads until the buffer is empty, ends.
 void exit_steps(Log& log, int esc_looks, int reads) {
-  for (int i = 0; i < esc_looks; ++i) log.push_back("esc?");
+  for (int i = 0; i < esc_looks; ++i) {
+    log.push_back("esc?");
+    if (i + 1 < esc_looks) log.push_back("sleep " + std::to_string(ESC_RELEASE_PAUSE_MS));
+  }
   for (int i = 0; i < reads; ++i) log.push_back("read");
   log.push_back("end 0");
 }
@@ -626,8 +630,8 @@ TEST_F(Game, EscHeldAtExitKeepsTheProgramWaitingAndTheBufferIsDrained) {
 
   Log expected;
   idle_passes(expected, 2);
-  // No pause between the looks; then b, a, 255 H and the Esc character are read, and
-  // the empty read ends the drain.
+  // A short pause after each look that finds Esc down; then b, a, 255 H and the Esc
+  // character are read, and the empty read ends the drain.
   exit_steps(expected, 6, 5);
   EXPECT_EQ(script.log, expected);
   EXPECT_EQ(read_key(), "");

@@ -152,7 +152,8 @@ TEST_F(HighScoreFile, SaveOverwritesTheFirstEightBytesInPlace) {
       {"5-byte file is overwritten and extended", Bytes{9, 9, 9, 9, 9}, 45, record_bytes(45, 9)},
       {"12-byte file keeps bytes 8 to 11", twelve,  45, concat(record_bytes(45, 9), {9, 10, 11, 12})},
       {"an older record is replaced", record_bytes(30, 3), 123456, record_bytes(123456, 21)},
-      {"negative score gets its remainder as check", Bytes(8, 0), -123,
+      {"negative score gets its remainder as check",
+       record_bytes(static_cast<std::uint32_t>(-500), 0), -123,
        record_bytes(static_cast<std::uint32_t>(-123), static_cast<std::uint32_t>(-3))},
       {"highest score", Bytes{}, INT32_MAX, record_bytes(0x7fffffffu, 46)},
   };
@@ -161,7 +162,37 @@ TEST_F(HighScoreFile, SaveOverwritesTheFirstEightBytesInPlace) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(SCORE_FILE_NAME);
     if (c.before) put_file(SCORE_FILE_NAME, *c.before);
-    EXPECT_TRUE(save_best_score(c.score));
+    EXPECT_TRUE(save_best_score(c.score).stored);
+    EXPECT_EQ(file_bytes(SCORE_FILE_NAME), c.after);
+  }
+}
+
+// Another game in the same folder may have saved since this one loaded its best: the
+// save reads the record again and never puts a lower score over a valid one.
+TEST_F(HighScoreFile, SaveKeepsAValidStoredRecordThatIsAtLeastAsHigh) {
+  const Bytes tail = {0xde, 0xad};
+  struct Case {
+    const char* name;
+    Bytes before;
+    std::int32_t score;
+    std::int32_t best;  // what the save gives as the best
+    Bytes after;
+    // clang-format off
+  } const cases[] = {
+      {"a higher valid record stays", concat(record_bytes(500, 5), tail), 45, 500, concat(record_bytes(500, 5), tail)},
+      {"an equal valid record stays", record_bytes(45, 9), 45, 45, record_bytes(45, 9)},
+      {"a lower valid record is replaced", concat(record_bytes(44, 8), tail), 45, 45, concat(record_bytes(45, 9), tail)},
+      {"a higher record that fails its check is replaced", record_bytes(500, 6), 45, 45, record_bytes(45, 9)},
+      {"a 5-byte file reads as its record padded: 12 with check 3 stays", Bytes{12, 0, 0, 0, 3}, 10, 12, Bytes{12, 0, 0, 0, 3}},
+      {"an empty file is a valid 0", Bytes{}, 1, 1, record_bytes(1, 1)},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_file(SCORE_FILE_NAME, c.before);
+    const SavedBest saved = save_best_score(c.score);
+    EXPECT_EQ(saved.best, c.best);
+    EXPECT_TRUE(saved.stored);
     EXPECT_EQ(file_bytes(SCORE_FILE_NAME), c.after);
   }
 }
@@ -169,7 +200,9 @@ TEST_F(HighScoreFile, SaveOverwritesTheFirstEightBytesInPlace) {
 TEST_F(HighScoreFile, SavedScoresLoadBack) {
   for (std::int32_t score : {1, 9, 45, 100, 16909060, INT32_MAX, -1, -123, INT32_MIN}) {
     SCOPED_TRACE(score);
-    EXPECT_TRUE(save_best_score(score));
+    // Each save over the lowest valid record, which every score but itself beats.
+    put_file(SCORE_FILE_NAME, record_bytes(0x80000000u, static_cast<std::uint32_t>(-8)));
+    EXPECT_TRUE(save_best_score(score).stored);
     EXPECT_EQ(load_best_score(), score);
   }
 }
@@ -179,7 +212,9 @@ TEST_F(HighScoreFile, LoadAndSaveCloseTheFile) {
   const int before = open_descriptor_count();
   EXPECT_EQ(load_best_score(), 45);
   EXPECT_EQ(open_descriptor_count(), before);
-  EXPECT_TRUE(save_best_score(46));
+  EXPECT_TRUE(save_best_score(46).stored);
+  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(save_best_score(40).best, 46);  // the better stored record is kept
   EXPECT_EQ(open_descriptor_count(), before);
 }
 
@@ -187,7 +222,7 @@ TEST_F(HighScoreFile, SaveRecreatesAFileDeletedDuringTheRun) {
   put_file(SCORE_FILE_NAME, concat(record_bytes(30, 3), {7, 7}));
   EXPECT_EQ(load_best_score(), 30);
   std::filesystem::remove(SCORE_FILE_NAME);
-  EXPECT_TRUE(save_best_score(45));
+  EXPECT_TRUE(save_best_score(45).stored);
   EXPECT_EQ(file_bytes(SCORE_FILE_NAME), record_bytes(45, 9));
 }
 
@@ -205,7 +240,9 @@ TEST_F(HighScoreFile, ReadOnlyFileIsReadAndWritesAreLost) {
                        std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
   EXPECT_TRUE(test_support::as_unprivileged_user([] {
     EXPECT_EQ(load_best_score(), 45);
-    EXPECT_FALSE(save_best_score(46));
+    const SavedBest saved = save_best_score(46);
+    EXPECT_FALSE(saved.stored);
+    EXPECT_EQ(saved.best, 46);
   }));
   EXPECT_EQ(file_bytes(SCORE_FILE_NAME), stored);
 }
@@ -251,51 +288,124 @@ TEST_F(HighScoreFile, SomethingOtherThanARegularFileIsNeverReadOrWritten) {
     c.make();
     EXPECT_TRUE(test_support::in_child([] {
       EXPECT_EQ(load_best_score(), 0);
-      EXPECT_FALSE(save_best_score(45));
+      EXPECT_FALSE(save_best_score(45).stored);
     }));
     c.check_unchanged();
     fs::remove(SCORE_FILE_NAME);
   }
 }
 
+// A symbolic link in the place of "score.dat" is followed only when it belongs to the
+// player or to root, in any folder: in a folder that others may write (this one is,
+// and has no sticky bit), a link planted by someone else must not point the game's
+// writes at a file of the player's. The links are made by root and handed to their
+// owners; the game runs as the unprivileged player.
+TEST_F(HighScoreFile, ASymbolicLinkIsFollowedOnlyWhenThePlayerOrRootOwnsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "making links for other users needs root";
+  namespace fs = std::filesystem;
+  constexpr uid_t PLAYER = test_support::NOBODY;
+  constexpr uid_t SOMEONE_ELSE = 1;  // daemon
+  const std::string sub = dir_.path() + "/sub";
+  fs::create_directory(sub);
+  ::chmod(sub.c_str(), 0777);
+  struct Link {
+    std::string name;    // in the working folder
+    std::string target;  // as the link holds it
+    uid_t owner;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Link> links;  // the first is score.dat
+    std::string file;         // the player's file at the end of the chain
+    bool followed;
+    // clang-format off
+  } const cases[] = {
+      {"planted by someone else", {{"score.dat", "mine.dat", SOMEONE_ELSE}}, "mine.dat", false},
+      {"the player's own", {{"score.dat", "mine.dat", PLAYER}}, "mine.dat", true},
+      {"root's", {{"score.dat", "mine.dat", 0}}, "mine.dat", true},
+      {"the player's, to a file in another folder by its full name",
+       {{"score.dat", sub + "/mine.dat", PLAYER}}, sub + "/mine.dat", true},
+      {"the player's, through sub/ to a link there of the player's",
+       {{"score.dat", "sub/hop", PLAYER}, {"sub/hop", "mine.dat", PLAYER}}, sub + "/mine.dat", true},
+      {"the player's, to a link planted by someone else",
+       {{"score.dat", "hop", PLAYER}, {"hop", "mine.dat", SOMEONE_ELSE}}, "mine.dat", false},
+      {"a loop of the player's own", {{"score.dat", "hop", PLAYER}, {"hop", "score.dat", PLAYER}}, "", false},
+  };
+  // clang-format on
+  const Bytes stored = concat(record_bytes(45, 9), {1, 2});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Link& l : c.links) {
+      fs::remove(l.name);
+      ASSERT_EQ(::symlink(l.target.c_str(), l.name.c_str()), 0);
+      ASSERT_EQ(::lchown(l.name.c_str(), l.owner, l.owner), 0);
+    }
+    if (!c.file.empty()) {
+      put_file(c.file, stored);
+      ASSERT_EQ(::chown(c.file.c_str(), PLAYER, PLAYER), 0);
+    }
+    const bool followed = c.followed;
+    EXPECT_TRUE(test_support::as_unprivileged_user([followed] {
+      EXPECT_EQ(load_best_score(), followed ? 45 : 0);
+      const SavedBest saved = save_best_score(46);
+      EXPECT_EQ(saved.stored, followed);
+      EXPECT_EQ(saved.best, 46);
+    }));
+    if (!c.file.empty()) {
+      EXPECT_EQ(file_bytes(c.file), followed ? concat(record_bytes(46, 10), {1, 2}) : stored);
+    }
+    EXPECT_TRUE(fs::is_symlink(SCORE_FILE_NAME)) << "the link itself was replaced";
+    for (const Link& l : c.links) fs::remove(l.name);
+    if (!c.file.empty()) fs::remove(c.file);
+  }
+  // A dangling link of someone else's: the save never creates what it names.
+  ASSERT_EQ(::symlink("made.dat", SCORE_FILE_NAME), 0);
+  ASSERT_EQ(::lchown(SCORE_FILE_NAME, SOMEONE_ELSE, SOMEONE_ELSE), 0);
+  EXPECT_TRUE(test_support::as_unprivileged_user([] {
+    EXPECT_EQ(load_best_score(), 0);
+    EXPECT_FALSE(save_best_score(46).stored);
+  }));
+  EXPECT_FALSE(fs::exists("made.dat"));
+}
+
 // A save writes the whole record at once, so a process killed at any moment of a save
 // leaves the file with the record from before or the new one, never the new score
-// beside the old check word (which would read as no best score). Children save two
-// records in turn as fast as they can and are killed after a random short time, many
-// times over; after each kill the file must hold one of the two, whole. A kill that
-// lands between two saves shows nothing and passes; a save made of two writes is
-// caught within a few dozen kills.
+// beside the old check word (which would read as no best score). Children save ever
+// higher scores as fast as they can (each save then writes: a lower one would leave a
+// better record alone) and are killed after a random short time, many times over;
+// after each kill the file must hold a whole valid record. The digit sums of two
+// consecutive scores always differ, so a new score beside the old check word never
+// passes. A kill that lands between two saves shows nothing and passes; a save made
+// of two writes is caught within a few dozen kills.
 TEST_F(HighScoreFile, ASaveKilledAtAnyMomentLeavesTheOldRecordOrTheNew) {
   constexpr int KILLS = 200;
-  // Check words 15 and 30: each half of one beside the other half of the other reads
-  // as no best score.
-  constexpr std::int32_t FIRST = 12345, SECOND = 67890;
+  constexpr std::int32_t FIRST = 12345;
   const Bytes tail = {7, 7, 7};
-  const Bytes with_first = concat(record_bytes(FIRST, 15), tail);
-  const Bytes with_second = concat(record_bytes(SECOND, 30), tail);
-  put_file(SCORE_FILE_NAME, with_first);
+  put_file(SCORE_FILE_NAME, concat(record_bytes(FIRST, 15), tail));
 
   std::mt19937 random(20261222);  // fixed, so that a failing run can be repeated
   std::uniform_int_distribution<int> wait_us(0, 200);
+  std::int32_t last = FIRST;
   for (int k = 0; k < KILLS; ++k) {
     int started[2];
     ASSERT_EQ(pipe(started), 0);
     const int wait = wait_us(random);
     std::fflush(nullptr);
     const pid_t parent = getpid();
+    const std::int32_t from = last + 1;
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      // One whole save, word to the test that saving is under way, then saves in turn
+      // One whole save, word to the test that saving is under way, then saves on
       // until the kill (or the end of the test process, should it die first).
       close(started[0]);
 #if defined(__linux__)
       prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
       if (getppid() != parent) _exit(0);
-      for (unsigned i = 0;; ++i) {
-        save_best_score(i % 2 == 0 ? SECOND : FIRST);
-        if (i == 0) {
+      for (std::int32_t score = from;; ++score) {
+        save_best_score(score);
+        if (score == from) {
           (void)!write(started[1], "s", 1);
           close(started[1]);
         }
@@ -315,11 +425,14 @@ TEST_F(HighScoreFile, ASaveKilledAtAnyMomentLeavesTheOldRecordOrTheNew) {
         << "the child ended before the kill";
 
     const auto now = file_bytes(SCORE_FILE_NAME);
-    ASSERT_TRUE(now == with_first || now == with_second)
+    ASSERT_TRUE(now && now->size() == 11) << test_support::describe(now);
+    const HighScoreRecord r = decode_record(now->data());
+    ASSERT_TRUE(r.check_word == digit_sum(r.score) && r.score >= from &&
+                Bytes(now->begin() + 8, now->end()) == tail)
         << "after kill " << k + 1 << ", " << wait << " us into the saves, the file has "
         << test_support::describe(now);
-    const std::int32_t loaded = load_best_score();
-    ASSERT_TRUE(loaded == FIRST || loaded == SECOND) << loaded;
+    ASSERT_EQ(load_best_score(), r.score);
+    last = r.score;
   }
 }
 

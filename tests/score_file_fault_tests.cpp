@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,12 +15,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,6 +115,9 @@ class GameInstance {
     if (!send({Order::Hold, tenths})) return std::nullopt;
     return next_report();
   }
+  // The same in two halves, so that two games can be set off together.
+  bool send_hold(std::int32_t tenths) { return send({Order::Hold, tenths}); }
+  std::optional<Report> report() { return next_report(); }
 
   // Esc: gives the game's exit status once the process has ended.
   std::optional<int> quit() {
@@ -459,10 +468,75 @@ TEST_F(FullFileSystem, SavesOverTheStoredRecordInPlaceAndLosesOnlyWhatNeedsNewSp
       });
 }
 
+// Another program holding an exclusive lock on the file (flock, as a second game
+// saving does for a moment, or a backup tool for longer). The lock is taken by the test
+// on a descriptor of its own and let go from a thread of its own.
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CLOEXEC)) {
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldFile() {
+    if (letting_go_.joinable()) letting_go_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool locked() const { return locked_; }
+  void let_go_after(std::chrono::milliseconds wait) {
+    letting_go_ = std::thread([this, wait] {
+      std::this_thread::sleep_for(wait);
+      let_go();
+    });
+  }
+  void let_go() { ::flock(fd_, LOCK_UN); }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+  std::thread letting_go_;
+};
+
+TEST_F(ScoreFileFault, AFileLockedByAnotherProgramIsWaitedForAndNeverWrittenBlind) {
+  put_file(score_file(), record_bytes(100));
+  {
+    SCOPED_TRACE("locked for a moment at the start: the load waits and reads it");
+    HeldFile held(score_file());
+    ASSERT_TRUE(held.locked());
+    held.let_go_after(std::chrono::milliseconds(300));
+    play_steps(dir(), 100, {{"a better hold is saved", {}, 150, 150, record_bytes(150)}});
+  }
+  {
+    SCOPED_TRACE("locked through the whole load: no best, and the file is never written");
+    HeldFile held(score_file());
+    ASSERT_TRUE(held.locked());
+    play_steps(dir(), 0,
+               {
+                   {"a hold while it is still locked: kept in memory", {}, 120, 120, record_bytes(150)},
+                   {"let go: still never written over in this run", [&] { held.let_go(); }, 130,
+                    130, record_bytes(150)},
+               });
+  }
+  {
+    SCOPED_TRACE("locked only at a save: the save gives up after its wait, the next one works");
+    HeldFile* held = nullptr;
+    std::optional<HeldFile> lock;
+    play_steps(dir(), 150,
+               {
+                   {"a save that meets a lock never granted is lost", [&] {
+                      lock.emplace(score_file());
+                      held = &*lock;
+                      ASSERT_TRUE(held->locked());
+                    }, 160, 160, record_bytes(150)},
+                   {"let go: the next better hold is saved", [&] { held->let_go(); }, 170, 170,
+                    record_bytes(170)},
+               });
+  }
+}
+
 // Two games started in one folder, saving in turn. Each compares a hold with the best
-// score it read at its own start and has beaten since, not with what the other saved, so
-// the later save of a lower score replaces a higher one: that is the one loss the design
-// allows. The file always holds one whole, valid record: the last one saved.
+// score it has in memory (read at its own start, or beaten since); its save then reads
+// the record again under the lock and keeps a better one that the other game stored
+// meanwhile, which it shows from then on. The file always holds one whole, valid
+// record: the best of all the saves.
 TEST_F(ScoreFileFault, TwoGamesInOneFolderSavingInTurn) {
   put_file(score_file(), concat(record_bytes(100), TAIL));
   GameInstance a(dir()), b(dir());
@@ -482,11 +556,12 @@ TEST_F(ScoreFileFault, TwoGamesInOneFolderSavingInTurn) {
     // clang-format off
   } const turns[] = {
       {"A beats 100: saved", &a, 150, 150, 150},
-      {"B beats its own 100: saved over A's higher 150", &b, 120, 120, 120},
-      {"A below its own 150: not saved", &a, 130, 150, 120},
-      {"B beats its own 120: saved", &b, 200, 200, 200},
-      {"A beats its own 150: saved over B's 200", &a, 170, 170, 170},
-      {"B below its own 200: not saved", &b, 180, 200, 170},
+      {"B beats its own 100, but A's 150 stays and B shows it", &b, 120, 150, 150},
+      {"A below its own 150: not saved", &a, 130, 150, 150},
+      {"B beats 150: saved", &b, 200, 200, 200},
+      {"A beats its own 150, but B's 200 stays and A shows it", &a, 170, 200, 200},
+      {"B below its own 200: not saved", &b, 180, 200, 200},
+      {"A beats 200: saved", &a, 210, 210, 210},
   };
   // clang-format on
   for (const Turn& t : turns) {
@@ -504,12 +579,50 @@ TEST_F(ScoreFileFault, TwoGamesInOneFolderSavingInTurn) {
   EXPECT_EQ(*a_status, 0);
   EXPECT_EQ(*b_status, 0);
 
-  // A third start reads the last record saved.
+  // A third start reads the best of them.
   GameInstance c(dir());
   const auto c_started = c.start();
   ASSERT_TRUE(c_started) << c.problem();
-  EXPECT_EQ(c_started->best, 170);
+  EXPECT_EQ(c_started->best, 210);
   ASSERT_TRUE(c.quit()) << c.problem();
+}
+
+// Two games in one folder finishing their holds at the same moment, round after round:
+// both beat what they have in memory, so both save at once. The file must end each
+// round with the higher of the two scores, whichever save came last, and each game
+// shows its own score or the higher one, never anything lower.
+TEST_F(ScoreFileFault, TwoGamesSavingAtOnceNeverKeepTheLowerBest) {
+  constexpr int ROUNDS = 200;
+  GameInstance a(dir()), b(dir());
+  ASSERT_TRUE(a.start()) << a.problem();
+  ASSERT_TRUE(b.start()) << b.problem();
+  std::mt19937 random(20261225);  // fixed, so that a failing run can be repeated
+  int lower_saved_last = 0;       // rounds in which the lower score's save came second
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round + 1);
+    // Both above every score so far; which one is higher changes at random.
+    const std::int32_t base = 100 + 10 * round;
+    const bool a_higher = random() % 2 == 0;
+    const std::int32_t a_tenths = base + (a_higher ? 7 : 3), b_tenths = base + (a_higher ? 3 : 7);
+    ASSERT_TRUE(a.send_hold(a_tenths)) << a.problem();
+    ASSERT_TRUE(b.send_hold(b_tenths)) << b.problem();
+    const auto a_report = a.report();
+    ASSERT_TRUE(a_report) << a.problem();
+    const auto b_report = b.report();
+    ASSERT_TRUE(b_report) << b.problem();
+    const std::int32_t higher = base + 7;
+    const auto now = file_bytes(score_file());
+    ASSERT_EQ(now, record_bytes(higher)) << "the file has " << describe(now);
+    for (const auto& [report, own] : {std::pair{*a_report, a_tenths}, std::pair{*b_report, b_tenths}}) {
+      EXPECT_EQ(report.last_score, own);
+      EXPECT_TRUE(report.best == own || report.best == higher) << report.best;
+      if (own != higher && report.best == higher) ++lower_saved_last;
+    }
+  }
+  ASSERT_TRUE(a.quit()) << a.problem();
+  ASSERT_TRUE(b.quit()) << b.problem();
+  std::printf("of %d rounds, %d had the lower score saved after the higher one\n", ROUNDS,
+              lower_saved_last);
 }
 
 }  // namespace

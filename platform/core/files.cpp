@@ -1,7 +1,9 @@
 // The file table over a system adapter's calls.
 #include "files.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace core {
 
@@ -16,6 +18,15 @@ auto retrying(Call call) {
   }
 }
 
+// The same for a call that gives only its class.
+template <typename Call>
+SysError retried(Call call) {
+  for (;;) {
+    const SysError e = call();
+    if (e != SysError::Interrupted) return e;
+  }
+}
+
 }  // namespace
 
 bool FileTable::valid(FileHandle file) const {
@@ -23,12 +34,24 @@ bool FileTable::valid(FileHandle file) const {
 }
 
 FileHandle FileTable::open(const std::string& name) {
+  bool busy = false;
+  return open_once(name, &busy);
+}
+
+FileHandle FileTable::open_once(const std::string& name, bool* busy) {
+  *busy = false;
   int slot = 0;
   while (slot < SLOTS && used_[slot]) ++slot;
   if (slot == SLOTS) return 0;
   for (const OpenStep step : {OpenStep::ReadWrite, OpenStep::CreateNew, OpenStep::ReadOnly}) {
     const SysOpened r = retrying([&] { return system_.open(name, step); });
     if (r.error == SysError::Refused) return 0;
+    // Held by another program: the later steps would only fail the same way, or
+    // (read-only) give a file that still cannot be read.
+    if (r.error == SysError::Busy) {
+      *busy = true;
+      return 0;
+    }
     if (r.error != SysError::None) continue;
     files_[slot] = r.file;
     used_[slot] = true;
@@ -36,6 +59,33 @@ FileHandle FileTable::open(const std::string& name) {
     return slot + 1;
   }
   return 0;
+}
+
+FileHandle FileTable::open_locked(const std::string& name, FileLock lock, int wait_ms,
+                                  bool* busy) {
+  // Another game saving holds its lock for microseconds; a virus scanner or a backup
+  // tool may hold the file for longer. Past wait_ms the caller decides.
+  constexpr auto LOOK_AGAIN = std::chrono::milliseconds(2);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  FileHandle file = 0;
+  for (;;) {
+    if (file == 0) file = open_once(name, busy);
+    if (file == 0 && !*busy) return 0;  // cannot be opened at all: no wait helps
+    if (file != 0) {
+      const SysError r = retried([&] { return system_.lock(files_[file - 1], lock); });
+      *busy = r == SysError::Busy;
+      if (!*busy) return file;  // granted, or no locks here
+    }
+    if (std::chrono::steady_clock::now() >= give_up) break;
+    std::this_thread::sleep_for(LOOK_AGAIN);
+  }
+  close(file);
+  return 0;
+}
+
+bool FileTable::rewind(FileHandle file) {
+  if (!valid(file)) return false;
+  return retried([&] { return system_.rewind(files_[file - 1]); }) == SysError::None;
 }
 
 std::size_t FileTable::read(FileHandle file, void* dest, std::size_t n) {
@@ -90,3 +140,10 @@ std::size_t write_file(FileHandle file, const void* src, std::size_t n) {
   return core::file_table().write(file, src, n);
 }
 void close_file(FileHandle file) { core::file_table().close(file); }
+FileHandle open_locked_file(const std::string& name, FileLock lock, int wait_ms, bool* busy) {
+  bool held = false;
+  const FileHandle file = core::file_table().open_locked(name, lock, wait_ms, &held);
+  if (busy) *busy = held;
+  return file;
+}
+bool rewind_file(FileHandle file) { return core::file_table().rewind(file); }

@@ -30,7 +30,9 @@ enum class SysError {
   Interrupted,  // nothing happened, try again at once (a signal came)
   Failed,       // this step cannot be done: the chain goes on with its next step
   Refused,      // the name must not be opened at all (not a regular file, a name the
-                // system cannot take, a file another program holds): no further step
+                // system cannot take, a link planted by another user): no further step
+  Busy,         // another program holds the file for now (a sharing violation, a
+                // lock): no further step, and the same step may work a moment later
 };
 
 struct SysOpened {
@@ -45,13 +47,18 @@ struct SysMoved {
 
 // The calls a system adapter supplies. `open` gives only a regular file that is ready
 // for plain blocking reads and writes, and closes anything else itself (Refused); it
-// is also where a system would lock the file or check its owner. `read` and `write`
-// move at most n bytes once. None of them is ever handed a file it did not give.
+// is also where a system checks the owner of a link. `read` and `write` move at most
+// n bytes once. `lock` tries once, without waiting, to lock the file against other
+// programs until it is closed: None when granted (or where the system or the file
+// system has no locks), Busy while another holds a lock that conflicts. `rewind`
+// goes back to the start. None of them is ever handed a file it did not give.
 struct FileSystem {
   SysOpened (*open)(const std::string& name, OpenStep step);
   SysMoved (*read)(NativeFile file, void* dest, std::size_t n);
   SysMoved (*write)(NativeFile file, const void* src, std::size_t n);
   void (*close)(NativeFile file);
+  SysError (*lock)(NativeFile file, FileLock lock);
+  SysError (*rewind)(NativeFile file);
 };
 
 // The system adapter of this build (each system's files.cpp defines it).
@@ -69,6 +76,12 @@ class FileTable {
   // passing failure of the first attempt can never empty a stored file; else
   // read-only; else 0. Also 0 when every slot is taken.
   FileHandle open(const std::string& name);
+  // open, then the lock; while the file is Busy (held by another program, either at
+  // the open or at the lock) it is tried again every few ms for up to wait_ms. Gives
+  // 0 when it cannot be had, with *busy telling whether it was still held.
+  FileHandle open_locked(const std::string& name, FileLock lock, int wait_ms, bool* busy);
+  // Back to the start of the file; false when that cannot be done.
+  bool rewind(FileHandle file);
   // n bytes at the current position, the rest of dest zero-filled; gives those read.
   std::size_t read(FileHandle file, void* dest, std::size_t n);
   // n bytes at the current position; gives those written (the rest is lost).
@@ -79,6 +92,8 @@ class FileTable {
 
  private:
   bool valid(FileHandle file) const;
+  // One try of the chain; `busy` set when it stopped at a file another program holds.
+  FileHandle open_once(const std::string& name, bool* busy);
   const FileSystem& system_;
   NativeFile files_[SLOTS] = {};
   bool used_[SLOTS] = {};

@@ -159,3 +159,19 @@ std::size_t read_file(FileHandle file, void* dest, std::size_t n);
 std::size_t write_file(FileHandle file, const void* src, std::size_t n);
 
 void close_file(FileHandle file);
+
+// How a file opened with open_locked_file is shared with other programs until it is
+// closed: Shared to read it, Exclusive to read it and then write it, so that two
+// programs saving at once take turns.
+enum class FileLock { Shared, Exclusive };
+
+// Opens as open_binary_file does and locks the file until it is closed. A file that
+// another program holds (its lock, or on Windows an open without sharing) is tried
+// again every few ms for up to wait_ms; then 0, with *busy (when given) set to true.
+// 0 with *busy false: the file cannot be opened at all. Where the system or the file
+// system has no locks the file is opened unlocked.
+FileHandle open_locked_file(const std::string& name, FileLock lock, int wait_ms, bool* busy);
+
+// Back to the start of the file, e.g. to write a record just read; false when that
+// cannot be done.
+bool rewind_file(FileHandle file);

@@ -6,7 +6,10 @@
 // through an OpenGL ES streaming texture (about 100 MB more memory and a slower first
 // frame than on X11, where the X11 window surface is used). An 8-bit (palette) display
 // is refused with the one-line error. On X11 SDL applies a focus gain about 200 ms late,
-// and keys typed in that moment reach the key table but not the key buffer.
+// and keys typed in that moment reach the key table but not the key buffer. The scale
+// of a high-density desktop is followed on X11 only, and read once at start: a window
+// moved to a screen of another density, or a setting changed while the game runs,
+// keeps the scale it started with.
 #include <SDL.h>
 
 #include <algorithm>
@@ -22,9 +25,11 @@
 #include "ending.h"
 #include "keymap.h"
 #include "palette.h"
+#include "scale.h"
 #include "wayland_watch.h"
 #include "x11_display.h"
 #include "x11_events.h"
+#include "x11_scale.h"
 
 using core::state;
 
@@ -89,7 +94,22 @@ class SdlWindow final : public core::Backend {
             default: break;
           }
           break;
+        case SDL_SYSWMEVENT:
+          switch (x11_grab_change(e.syswm.msg)) {
+            case X11Grab::Began: grabbed_ = true; break;
+            case X11Grab::Ended:
+              grabbed_ = false;
+              look_at_server_ = true;  // a release just before the end was not seen
+              break;
+            case X11Grab::NoChange: break;
+          }
+          break;
+        case SDL_KEYUP:
+          let_go_[e.key.keysym.scancode & 511] = false;  // SDL's own state is up again
+          break;
         case SDL_KEYDOWN: {
+          // Pressed again, as SDL sees it: whatever a grab hid is over for this key.
+          let_go_[e.key.keysym.scancode & 511] = false;
           if (!active_) break;
           const SDL_Keymod mod = static_cast<SDL_Keymod>(e.key.keysym.mod);
           const int hid = static_cast<int>(e.key.keysym.scancode);
@@ -121,6 +141,9 @@ class SdlWindow final : public core::Backend {
   void read_keyboard(bool down[128]) override {
     int n = 0;
     const Uint8* keys = SDL_GetKeyboardState(&n);
+    if (n > 512) n = 512;
+    bool asked = false;
+    unsigned char server[32] = {};
     // Nearly every key is up: eight of them are looked at together.
     for (int group = 0; group < n; group += 8) {
       std::uint64_t eight = 0;
@@ -128,11 +151,17 @@ class SdlWindow final : public core::Backend {
       std::memcpy(&eight, keys + group, static_cast<std::size_t>(count));
       if (eight == 0) continue;
       for (int i = group; i < group + count; ++i) {
-        if (!keys[i]) continue;
+        if (!keys[i] || let_go_[i]) continue;
         const int code = set1_from_hid(i);
-        if (code > 0 && code < 128) down[code] = true;
+        if (code <= 0 || code >= 128) continue;
+        if ((grabbed_ || look_at_server_) && !held_on_server(i, code, asked, server)) {
+          let_go_[i] = true;  // up until SDL next reports it pressed or released
+          continue;
+        }
+        down[code] = true;
       }
     }
+    look_at_server_ = false;
     screen_saver_.keys_held(std::any_of(down, down + 128, [](bool d) { return d; }));
   }
 
@@ -142,14 +171,18 @@ class SdlWindow final : public core::Backend {
     if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
     for (int i = 0; i < count; ++i) convert_row(pixels, rows[i]);
     if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
-    // One rectangle per run of consecutive rows.
+    // One rectangle per run of consecutive rows, each row k physical rows high.
+    const int k = scale_;
     SDL_Rect rects[SCREEN_HEIGHT];
     int n = 0;
     for (int i = 0; i < count; ++i) {
-      if (n > 0 && rects[n - 1].y + rects[n - 1].h == rows[i])
-        ++rects[n - 1].h;
+      const int top = rows[i] * k;
+      if (top >= height_) continue;
+      const int h = top + k <= height_ ? k : height_ - top;
+      if (n > 0 && rects[n - 1].y + rects[n - 1].h == top)
+        rects[n - 1].h += h;
       else
-        rects[n++] = SDL_Rect{0, rows[i], width_, 1};
+        rects[n++] = SDL_Rect{0, top, width_, h};
     }
     SDL_UpdateWindowSurfaceRects(window_, rects, n);
     // Waiting for the X server's reply may have queued events inside Xlib, where the
@@ -171,6 +204,20 @@ class SdlWindow final : public core::Backend {
   }
 
  private:
+  // Whether a key that SDL holds down is down on the X server too; asked once a pass
+  // (`asked`, `server`), and only while another client grabs the keyboard. A key
+  // whose keycode is not known reads as let go, as does every key when the server
+  // cannot be asked.
+  bool held_on_server(int hid, int set1, bool& asked, unsigned char server[32]) {
+    if (!asked) {
+      asked = true;
+      server_known_ = x11_query_keymap(x_display_, server);
+      pump_next_ = true;  // the reply's wait may have queued events inside Xlib
+    }
+    const int keycode = server_known_ ? x11_keycode_of(x_display_, set1, hid_is_extended(hid)) : 0;
+    return keycode > 0 && (server[keycode / 8] >> (keycode % 8) & 1) != 0;
+  }
+
   // Once the window is open: leaves out the pointer events that would otherwise wake
   // the refresh thread for nothing (every pointer move anywhere on the screen reaches
   // the program through SDL's XInput 2 selection), and waits on the X connection.
@@ -211,14 +258,19 @@ class SdlWindow final : public core::Backend {
     if (std::string why = prepare_display(); !why.empty()) return why;
     const char* title = state().title.c_str();
     const Uint32 shown = SDL_WINDOW_SHOWN | SDL_WINDOW_INPUT_FOCUS | window_flags_for_driver();
-    const WindowPlace place = window_place(SCREEN_WIDTH, SCREEN_HEIGHT);
-    window_ = SDL_CreateWindow(title, place.x, place.y, SCREEN_WIDTH, SCREEN_HEIGHT, shown);
+    desktop_scale_ = desktop_scale_for_driver();
+    scale_ = scale_fitting(0, 0);
+    const WindowPlace place = window_place(SCREEN_WIDTH * scale_, SCREEN_HEIGHT * scale_);
+    window_ = SDL_CreateWindow(title, place.x, place.y, SCREEN_WIDTH * scale_,
+                               SCREEN_HEIGHT * scale_, shown);
     if (!window_) {
       std::string why = SDL_GetError();
+      scale_ = 1;
       window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  SCREEN_WIDTH, SCREEN_HEIGHT, shown | SDL_WINDOW_FULLSCREEN);
       if (!window_) return why;
     }
+    fit_frame();
     SDL_RaiseWindow(window_);
     SDL_StartTextInput();
     active_ = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
@@ -232,6 +284,9 @@ class SdlWindow final : public core::Backend {
     if (wayland_) watch_wayland_connection(window_, end_on_display_lost);
     x_display_ = x11_display_of(window_);
     if (x_display_) x11_on_connection_lost(end_on_display_lost);
+    // The X events themselves, for the focus changes that another client's keyboard
+    // grab causes, which SDL does not report.
+    if (x_display_) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     screen_saver_.attach(x_display_);
     prepare_waiting();
     return {};
@@ -246,11 +301,44 @@ class SdlWindow final : public core::Backend {
   }
 
  private:
+  // The scale the desktop asks for: on X11 what its own programs read; SDL's other
+  // drivers scale nothing on this path.
+  static int desktop_scale_for_driver() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || SDL_strcasecmp(driver, "x11") != 0) return 1;
+    return x11_desktop_scale();
+  }
+
+  // The desktop's scale lowered until the window with a frame of frame_w x frame_h
+  // fits the first display's work area (the screen less its panels).
+  int scale_fitting(int frame_w, int frame_h) const {
+    if (desktop_scale_ <= 1) return 1;
+    SDL_Rect area{};
+    if (SDL_GetDisplayUsableBounds(0, &area) != 0) area = SDL_Rect{0, 0, 0, 0};
+    return core::scale_to_fit(desktop_scale_, frame_w, frame_h, area.w, area.h);
+  }
+
+  // The frame is known only once the window is shown (a window manager reports it
+  // then, if at all): a scaled window whose frame does not fit is made smaller.
+  void fit_frame() {
+    if (scale_ <= 1) return;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) return;
+    if (top + left + bottom + right == 0) return;
+    const int k = std::min(scale_, scale_fitting(left + right, top + bottom));
+    if (k == scale_) return;
+    scale_ = k;
+    SDL_SetWindowSize(window_, SCREEN_WIDTH * k, SCREEN_HEIGHT * k);
+    const WindowPlace place = window_place(SCREEN_WIDTH * k, SCREEN_HEIGHT * k);
+    SDL_SetWindowPosition(window_, place.x, place.y);
+  }
+
   bool acquire_surface() {
     surface_ = SDL_GetWindowSurface(window_);
     if (!surface_) return false;
-    width_ = surface_->w < SCREEN_WIDTH ? surface_->w : SCREEN_WIDTH;
-    height_ = surface_->h < SCREEN_HEIGHT ? surface_->h : SCREEN_HEIGHT;
+    const int w = SCREEN_WIDTH * scale_, h = SCREEN_HEIGHT * scale_;
+    width_ = surface_->w < w ? surface_->w : w;
+    height_ = surface_->h < h ? surface_->h : h;
     for (int i = 0; i < 256; ++i) {
       const Rgb c = palette_rgb(i);
       lut_[i] = SDL_MapRGB(surface_->format, c.r, c.g, c.b);
@@ -258,21 +346,38 @@ class SdlWindow final : public core::Backend {
     return true;
   }
 
+  // Screen row y into the surface: at scale k, k physical rows of k pixels for each
+  // of the row's pixels, all of the same colour (never a blend).
   void convert_row(const std::uint8_t (*pixels)[SCREEN_WIDTH], int y) {
-    if (y >= height_) return;
+    const int k = scale_;
+    const int top = y * k;
+    if (top >= height_) return;
     auto* dst = static_cast<std::uint8_t*>(surface_->pixels) +
-                static_cast<std::ptrdiff_t>(y) * surface_->pitch;
+                static_cast<std::ptrdiff_t>(top) * surface_->pitch;
     const std::uint8_t* src = pixels[y];
     const int bpp = surface_->format->BytesPerPixel;
-    if (bpp == 4) {
+    if (bpp == 4 && k == 1) {
       auto* out = reinterpret_cast<Uint32*>(dst);
       for (int x = 0; x < width_; ++x) out[x] = lut_[src[x]];
       return;
     }
-    for (int x = 0; x < width_; ++x) {
-      const Uint32 v = lut_[src[x]];
-      std::memcpy(dst + x * bpp, &v, static_cast<std::size_t>(bpp));
+    if (bpp == 4 && k == 2) {
+      auto* out = reinterpret_cast<Uint32*>(dst);
+      const int pairs = width_ / 2;
+      for (int x = 0; x < pairs; ++x) out[2 * x] = out[2 * x + 1] = lut_[src[x]];
+      if (width_ & 1) out[width_ - 1] = lut_[src[pairs]];
+    } else if (bpp == 4) {
+      auto* out = reinterpret_cast<Uint32*>(dst);
+      for (int x = 0; x < width_; ++x) out[x] = lut_[src[x / k]];
+    } else {
+      for (int x = 0; x < width_; ++x) {
+        const Uint32 v = lut_[src[x / k]];
+        std::memcpy(dst + x * bpp, &v, static_cast<std::size_t>(bpp));
+      }
     }
+    const std::size_t bytes = static_cast<std::size_t>(width_) * static_cast<std::size_t>(bpp);
+    for (int r = 1; r < k && top + r < height_; ++r)
+      std::memcpy(dst + static_cast<std::ptrdiff_t>(r) * surface_->pitch, dst, bytes);
   }
 
   // On Wayland the title bar and frame (client-side, drawn by libdecor when the
@@ -303,7 +408,9 @@ class SdlWindow final : public core::Backend {
 
   SDL_Window* window_ = nullptr;
   SDL_Surface* surface_ = nullptr;
-  int width_ = SCREEN_WIDTH;
+  int desktop_scale_ = 1;
+  int scale_ = 1;             // each screen pixel a scale_ x scale_ block in the window
+  int width_ = SCREEN_WIDTH;  // the part of the surface the picture covers
   int height_ = SCREEN_HEIGHT;
   bool active_ = false;
   Uint32 lut_[256] = {};
@@ -316,6 +423,14 @@ class SdlWindow final : public core::Backend {
   int passes_since_pump_ = 0;
   DescriptorWait x11_wait_;
   std::atomic<bool> x11_waiting_{false};
+  // Another client grabs the keyboard (from the focus leaving for the grab to its
+  // end): the keys that SDL holds are checked against the server on every pass.
+  bool grabbed_ = false;
+  bool look_at_server_ = false;  // once more, at the first pass after a grab
+  bool server_known_ = false;
+  // Keys that SDL still holds but that were found let go during a grab, by SDL
+  // scancode: they read as released until SDL next reports them pressed or released.
+  bool let_go_[512] = {};
 };
 
 }  // namespace

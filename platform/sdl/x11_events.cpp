@@ -9,6 +9,7 @@
 #if defined(SDL_VIDEO_DRIVER_X11) && defined(__unix__)
 
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 #include <dlfcn.h>
 #include <poll.h>
 
@@ -94,6 +95,50 @@ void x11_leave_out_pointer(SDL_Window* window, void* display) {
   flush(d);
 }
 
+X11Grab x11_grab_change(const SDL_SysWMmsg* msg) {
+  if (!msg || msg->subsystem != SDL_SYSWM_X11) return X11Grab::NoChange;
+  const XEvent& e = msg->msg.x11.event;
+  if (e.type != FocusOut && e.type != FocusIn) return X11Grab::NoChange;
+  // Focus moving between the window and its children, or following the pointer, is
+  // no change of who holds the keyboard.
+  if (e.xfocus.detail == NotifyInferior || e.xfocus.detail == NotifyPointer ||
+      e.xfocus.detail == NotifyPointerRoot || e.xfocus.detail == NotifyDetailNone)
+    return X11Grab::NoChange;
+  if (e.type == FocusOut && e.xfocus.mode == NotifyGrab) return X11Grab::Began;
+  if (e.type == FocusIn && e.xfocus.mode == NotifyUngrab) return X11Grab::Ended;
+  return X11Grab::NoChange;
+}
+
+int x11_keycode_of(void* display, int set1, bool extended) {
+  using KeysymToKeycode = KeyCode (*)(Display*, KeySym);
+  static const auto to_keycode = loaded_function<KeysymToKeycode>("libX11.so.6", "XKeysymToKeycode");
+  if (!display || !to_keycode) return 0;
+  Display* d = static_cast<Display*>(display);
+  // Both keys have one keysym on every layout, and on the usual keycodes they sit at
+  // 65 and 9.
+  static Display* looked_at = nullptr;
+  static int space = 0, escape = 0;
+  if (looked_at != d) {
+    looked_at = d;
+    space = to_keycode(d, XK_space);
+    escape = to_keycode(d, XK_Escape);
+  }
+  if (set1 == 57 && !extended) return space;
+  if (set1 == 1 && !extended) return escape;
+  const bool usual = space == 57 + 8 && escape == 1 + 8;
+  return usual && !extended && set1 > 0 && set1 + 8 < 256 ? set1 + 8 : 0;
+}
+
+bool x11_query_keymap(void* display, unsigned char keys[32]) {
+  using QueryKeymap = int (*)(Display*, char*);
+  static const auto query = loaded_function<QueryKeymap>("libX11.so.6", "XQueryKeymap");
+  if (!display || !query) return false;
+  char bits[32] = {};
+  query(static_cast<Display*>(display), bits);
+  for (int i = 0; i < 32; ++i) keys[i] = static_cast<unsigned char>(bits[i]);
+  return true;
+}
+
 bool x11_wait(DescriptorWait& wait, void* display, std::chrono::steady_clock::time_point deadline,
               bool watch_input) {
   Display* d = static_cast<Display*>(display);
@@ -111,6 +156,9 @@ bool x11_may_have_events_after(DescriptorWait& wait, void* display) {
 void* x11_display_of(SDL_Window*) { return nullptr; }
 bool x11_may_have_events(void*) { return true; }
 void x11_leave_out_pointer(SDL_Window*, void*) {}
+X11Grab x11_grab_change(const SDL_SysWMmsg*) { return X11Grab::NoChange; }
+int x11_keycode_of(void*, int, bool) { return 0; }
+bool x11_query_keymap(void*, unsigned char*) { return false; }
 bool x11_wait(DescriptorWait&, void*, std::chrono::steady_clock::time_point, bool) { return false; }
 bool x11_may_have_events_after(DescriptorWait&, void*) { return true; }
 

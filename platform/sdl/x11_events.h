@@ -24,6 +24,25 @@ bool x11_may_have_events(void* display);
 // where the X libraries are not loaded.
 void x11_leave_out_pointer(SDL_Window* window, void* display);
 
+// Another client's grab of the keyboard (a password prompt, a screen locker, a
+// global-hotkey tool). While it lasts the key events go to that client, and SDL, which
+// ignores the focus changes that grabs cause, keeps every key as it was when the grab
+// began: a key let go meanwhile would read as held until it is next pressed.
+enum class X11Grab { NoChange, Began, Ended };
+// What an SDL_SYSWMEVENT says about a grab: the window's focus leaving for a grab
+// (FocusOut in mode NotifyGrab) or coming back when it ends (FocusIn, NotifyUngrab).
+X11Grab x11_grab_change(const SDL_SysWMmsg* msg);
+
+// The server's keycode of the key with this set-1 scan code, or 0 when it is not
+// known: Space and Esc by their keysyms; on a server with the usual keycodes (those of
+// evdev and of XFree86 put the main block at its set-1 code + 8) every key outside
+// the extended block too.
+int x11_keycode_of(void* display, int set1, bool extended);
+
+// The keyboard as the server has it now (XQueryKeymap, one round trip): one bit per
+// keycode. False when it cannot be asked.
+bool x11_query_keymap(void* display, unsigned char keys[32]);
+
 // The wait between refresh passes on X11: on the X connection and the wait's wake
 // pipe, until a deadline (or at once when Xlib already holds events and `watch_input`).
 // Gives true when the X connection has events: queued in Xlib, readable, or broken

@@ -1,52 +1,383 @@
-// The program's working folder, /pelocades, kept in IndexedDB (emscripten's IDBFS):
-// loaded before main starts, and stored again after every close of a file opened for
-// writing, so that score.dat survives reloads and restarts of the browser. Where the
-// browser refuses storage (private modes, blocked site data) the folder stays in
-// memory and the game plays on with its best score kept there.
+// The program's working folder, /pelocades, kept in IndexedDB: the folder is a memory
+// file system filled from the database before main starts, and each file closed after
+// being opened for writing is stored again, so that score.dat survives reloads and
+// restarts of the browser. The database keeps the layout of emscripten's IDBFS (one
+// store "FILE_DATA" of {timestamp, mode, contents} by path), so what an earlier
+// version of the page stored is read as before.
+//
+// - Repair: on load every entry is looked at; a file of the folder in a form that can
+//   be read is kept (a timestamp that is not a date, or contents that are not bytes,
+//   are rewritten), anything else (a folder, a device, an entry under a folder, a
+//   stray key) is removed. One bad entry never puts the page off storage.
+// - Tabs: other tabs of the page share the database. The store, one read-write
+//   transaction, keeps a valid stored record with a higher score than the one written,
+//   so that a tab never replaces another's better best; and each tab tells the others
+//   what it stored (a BroadcastChannel), so that their copy of the record, which their
+//   next save reads, holds the better best too.
+// - Where the browser refuses storage, clears it or loses it, the folder stays in
+//   memory, the game plays on with its best kept there, and the notice area says so
+//   once. A store that fails or never answers never holds up the end notice.
 
 Module.pelocadesStorage = 'starting';
 Module.pelocadesStored = function() { return Promise.resolve(); };
 Module.preRun = Module.preRun || [];
 Module.preRun.push(function() {
   const folder = '/pelocades';
+  const STORE = 'FILE_DATA';
+  const RECORD = folder + '/score.dat';
+  const S_IFMT = 0o170000, S_IFREG = 0o100000;
+  // A database that does not answer within this long is taken as lost.
+  const ANSWER_MS = 3000;
   FS.mkdir(folder);
-  let stored = false;
-  try {
-    stored = typeof indexedDB !== 'undefined' && !!indexedDB;
-  } catch (e) {
-    stored = false;  // a getter that throws: storage is blocked
-  }
-  FS.mount(stored ? IDBFS : MEMFS, {}, folder);
+  FS.mount(MEMFS, {}, folder);
   FS.chdir(folder);
-  if (!stored) {
-    Module.pelocadesStorage = 'memory';
-    return;
-  }
 
-  let syncing = false, again = false;
+  let db = null;
+  let warned = false;
+  let copying = false;  // the folder's copy is being written from the database
+
+  const warn = function() {
+    if (warned) return;
+    warned = true;
+    const notice = document.getElementById('notice');
+    const text = document.getElementById('notice-text');
+    if (!notice || !text || !notice.hidden) return;  // the end notice is up already
+    text.textContent = 'Your best score cannot be kept in this browser: it lasts until the page is closed.';
+    const again = document.getElementById('again');
+    if (again) again.hidden = true;
+    notice.hidden = false;
+  };
+  // Storage refused, cleared or lost: memory from now on.
+  const lose = function() {
+    Module.pelocadesStorage = 'memory';
+    if (db) {
+      try {
+        db.close();
+      } catch (e) {}
+      db = null;
+    }
+    warn();
+  };
+
+  // ---- The record's check, as the game makes it: score and its digit sum ----------
+  const digitSum = function(v) {
+    let sum = 0;
+    do {
+      sum += v % 10;
+      v = Math.trunc(v / 10);
+    } while (v > 0);
+    return sum;
+  };
+  // The record's score when its check word matches, else null; a short file reads as
+  // padded with zeros.
+  const validScore = function(bytes) {
+    const b = new Uint8Array(8);
+    b.set(bytes.subarray(0, 8));
+    const view = new DataView(b.buffer);
+    const score = view.getInt32(0, true);
+    return view.getInt32(4, true) === digitSum(score) ? score : null;
+  };
+
+  // ---- Entries -------------------------------------------------------------------
+  const asBytes = function(c) {
+    if (c instanceof Uint8Array) return c;
+    if (ArrayBuffer.isView(c)) return new Uint8Array(c.buffer, c.byteOffset, c.byteLength).slice();
+    if (c instanceof ArrayBuffer) return new Uint8Array(c.slice(0));
+    if (Array.isArray(c) && c.every((x) => Number.isInteger(x) && x >= 0 && x < 256)) return Uint8Array.from(c);
+    return null;
+  };
+  const asDate = function(t) {
+    if (t instanceof Date && !isNaN(t.getTime())) return t;
+    const d = typeof t === 'string' || typeof t === 'number' ? new Date(t) : null;
+    return d && !isNaN(d.getTime()) ? d : new Date();
+  };
+  // What to do with a stored entry: null to remove it, else the entry in the form
+  // kept, with `changed` when it must be rewritten.
+  const recognise = function(key, value) {
+    if (typeof key !== 'string' || !key.startsWith(folder + '/')) return null;
+    const name = key.slice(folder.length + 1);
+    if (name === '' || name.includes('/') || name === '.' || name === '..') return null;
+    if (!value || typeof value !== 'object') return null;
+    const mode = value.mode;
+    if (!Number.isInteger(mode) || (mode & S_IFMT) !== S_IFREG) return null;
+    const contents = asBytes(value.contents);
+    if (!contents) return null;
+    const timestamp = asDate(value.timestamp);
+    const entry = { timestamp: timestamp, mode: mode, contents: contents };
+    entry.changed = timestamp !== value.timestamp || contents !== value.contents;
+    return entry;
+  };
+  const localEntry = function(path) {
+    const stat = FS.stat(path);
+    return { timestamp: new Date(stat.mtime), mode: stat.mode, contents: FS.readFile(path) };
+  };
+  const writeLocal = function(path, entry) {
+    copying = true;
+    try {
+      FS.writeFile(path, entry.contents);
+      FS.chmod(path, entry.mode & 0o7777);
+      FS.utime(path, entry.timestamp.getTime(), entry.timestamp.getTime());
+    } finally {
+      copying = false;
+    }
+  };
+
+  // ---- The database ----------------------------------------------------------------
+  // Opens the database at whatever version it has, adding the store or its index when
+  // missing; gives it, or null when the browser refuses or does not answer.
+  const open = function(done) {
+    let answered = false;
+    const answer = function(result) {
+      if (answered) {
+        if (result) result.close();
+        return;
+      }
+      answered = true;
+      clearTimeout(timer);
+      done(result);
+    };
+    const timer = setTimeout(() => answer(null), ANSWER_MS);
+    const attempt = function(version) {
+      let req;
+      try {
+        req = version ? indexedDB.open(folder, version) : indexedDB.open(folder);
+      } catch (e) {
+        answer(null);
+        return;
+      }
+      req.onupgradeneeded = function() {
+        const d = req.result;
+        const files = d.objectStoreNames.contains(STORE) ? req.transaction.objectStore(STORE) : d.createObjectStore(STORE);
+        if (!files.indexNames.contains('timestamp')) files.createIndex('timestamp', 'timestamp', { unique: false });
+      };
+      req.onerror = function(e) {
+        if (e && e.preventDefault) e.preventDefault();
+        answer(null);
+      };
+      req.onsuccess = function() {
+        const d = req.result;
+        let whole = false;
+        try {
+          whole = d.objectStoreNames.contains(STORE) &&
+                  d.transaction(STORE, 'readonly').objectStore(STORE).indexNames.contains('timestamp');
+        } catch (e) {}
+        if (!whole && !version) {
+          const next = d.version + 1;
+          d.close();
+          attempt(next);
+          return;
+        }
+        if (!whole) {
+          d.close();
+          answer(null);
+          return;
+        }
+        // Another tab upgrading the database: let go, and open it again when next needed.
+        d.onversionchange = function() {
+          d.close();
+          if (db === d) db = null;
+        };
+        // Closed by the browser (the site's data cleared): storage is lost.
+        d.onclose = function() {
+          if (db === d) lose();
+        };
+        answer(d);
+      };
+    };
+    try {
+      if (typeof indexedDB === 'undefined' || !indexedDB) {
+        answer(null);
+        return;
+      }
+    } catch (e) {
+      answer(null);  // a getter that throws: storage is blocked
+      return;
+    }
+    attempt(0);
+  };
+  const withDb = function(done) {
+    if (db) return done(db);
+    open(function(d) {
+      db = d;
+      done(d);
+    });
+  };
+
+  // One read-write transaction over the store: `work(store)` queues its requests;
+  // `done(ok)` follows once it has committed, failed or not answered.
+  const transact = function(d, mode, work, done) {
+    let finished = false;
+    const finish = function(ok) {
+      if (finished) return;
+      finished = true;
+      clearTimeout(timer);
+      done(ok);
+    };
+    const timer = setTimeout(() => finish(false), ANSWER_MS);
+    try {
+      const tx = d.transaction(STORE, mode);
+      tx.oncomplete = () => finish(true);
+      tx.onerror = function(e) {
+        if (e && e.preventDefault) e.preventDefault();
+        finish(false);
+      };
+      tx.onabort = () => finish(false);
+      work(tx.objectStore(STORE));
+    } catch (e) {
+      finish(false);
+    }
+  };
+
+  // ---- Load: repair and fill the folder --------------------------------------------
+  addRunDependency('pelocades-storage');
+  let started = false;
+  const ready = function(ok) {
+    if (started) return;
+    started = true;
+    Module.pelocadesStorage = ok ? 'indexeddb' : 'memory';
+    if (!ok) lose();
+    removeRunDependency('pelocades-storage');
+  };
+  open(function(d) {
+    if (!d) return ready(false);
+    db = d;
+    const found = [];
+    transact(d, 'readwrite', function(store) {
+      store.openCursor().onsuccess = function(e) {
+        const cursor = e.target.result;
+        if (!cursor) return;
+        const entry = recognise(cursor.key, cursor.value);
+        if (!entry) {
+          cursor.delete();
+        } else {
+          const changed = entry.changed;
+          delete entry.changed;
+          if (changed) cursor.update(entry);
+          found.push({ path: cursor.key, entry: entry });
+        }
+        cursor.continue();
+      };
+    }, function(ok) {
+      if (ok) {
+        found.forEach(function(f) {
+          try {
+            writeLocal(f.path, f.entry);
+          } catch (e) {}  // a name the memory folder cannot take: left out
+        });
+      }
+      ready(ok);
+    });
+  });
+
+  // ---- Other tabs: the record they stored ----------------------------------------
+  // Taken into the folder's copy only when it is valid and better than the copy's own,
+  // so that messages crossing each other never lower it.
+  let tabs = null;
+  const better = function(entry) {
+    const theirs = validScore(entry.contents);
+    if (theirs === null) return false;
+    let ours = null;
+    try {
+      ours = validScore(FS.readFile(RECORD));
+    } catch (e) {}
+    return ours === null || theirs > ours;
+  };
+  try {
+    tabs = typeof BroadcastChannel === 'function' ? new BroadcastChannel(folder) : null;
+  } catch (e) {
+    tabs = null;
+  }
+  if (tabs) {
+    tabs.onmessage = function(e) {
+      if (Module.pelocadesStorage !== 'indexeddb' || !e.data || e.data.path !== RECORD) return;
+      const entry = recognise(RECORD, e.data.entry);
+      if (!entry || !better(entry)) return;
+      delete entry.changed;
+      try {
+        writeLocal(RECORD, entry);
+      } catch (err) {}
+    };
+  }
+  const tell = function(entry) {
+    if (!tabs) return;
+    try {
+      tabs.postMessage({ path: RECORD, entry: entry });
+    } catch (e) {}
+  };
+
+  // ---- Store: after a close, each file of the folder ---------------------------------
+  let storing = false, again = false;
   const waiting = [];
+  const settle = function() {
+    storing = false;
+    if (again) {
+      again = false;
+      store();
+    } else {
+      waiting.splice(0).forEach((f) => f());
+    }
+  };
   const store = function() {
-    if (Module.pelocadesStorage !== 'indexeddb') return;
-    if (syncing) {
+    if (Module.pelocadesStorage !== 'indexeddb') return settle();
+    if (storing) {
       again = true;
       return;
     }
-    syncing = true;
-    FS.syncfs(false, function(err) {
-      syncing = false;
-      if (err) Module.pelocadesStorage = 'memory';
-      if (again) {
-        again = false;
-        store();
-      } else {
-        waiting.splice(0).forEach((f) => f());
+    storing = true;
+    withDb(function(d) {
+      if (!d) {
+        lose();
+        return settle();
       }
+      let names = [];
+      try {
+        names = FS.readdir(folder).filter((n) => n !== '.' && n !== '..')
+                  .map((n) => folder + '/' + n).filter((p) => FS.isFile(FS.stat(p).mode));
+      } catch (e) {}
+      const keep = [];  // records where the database holds a better one
+      let told = null;  // the record stored, for the other tabs
+      transact(d, 'readwrite', function(store) {
+        names.forEach(function(path) {
+          const local = localEntry(path);
+          if (path !== RECORD) {
+            store.put(local, path);
+            return;
+          }
+          // The record: a valid stored one with a higher score stays, in the same
+          // transaction as the look at it.
+          const get = store.get(path);
+          get.onsuccess = function() {
+            const stored = recognise(path, get.result);
+            const theirs = stored ? validScore(stored.contents) : null;
+            const ours = validScore(local.contents);
+            if (theirs !== null && (ours === null || theirs > ours)) {
+              delete stored.changed;
+              keep.push({ path: path, entry: stored });
+            } else {
+              store.put(local, path);
+              told = local;
+            }
+          };
+        });
+      }, function(ok) {
+        if (!ok) {
+          lose();
+        } else {
+          keep.forEach(function(k) {
+            try {
+              writeLocal(k.path, k.entry);
+            } catch (e) {}
+          });
+          if (told) tell(told);
+        }
+        settle();
+      });
     });
   };
-  // Resolves once everything closed so far is in IndexedDB (or storage failed).
+  // Resolves once everything closed so far is stored (or storage is lost).
   Module.pelocadesStored = function() {
     return new Promise((resolve) => {
-      if (!syncing) resolve();
+      if (!storing) resolve();
       else waiting.push(resolve);
     });
   };
@@ -54,53 +385,9 @@ Module.preRun.push(function() {
   // emscripten's FS tells nothing on a close: wrap it.
   const close = FS.close;
   FS.close = function(stream) {
-    const written = (stream.flags & 3) !== 0 && stream.path && stream.path.startsWith(folder + '/');
+    const written = !copying && (stream.flags & 3) !== 0 && stream.path && stream.path.startsWith(folder + '/');
     const result = close.apply(this, arguments);
     if (written) store();
     return result;
-  };
-
-  addRunDependency('pelocades-storage');
-  let done = false;
-  const ready = function(err) {
-    if (done) return;
-    done = true;
-    Module.pelocadesStorage = err ? 'memory' : 'indexeddb';
-    removeRunDependency('pelocades-storage');
-  };
-  // A browser that never answers (a blocked database) must not keep the game from
-  // starting.
-  setTimeout(() => ready('IndexedDB did not answer'), 3000);
-  // The database is opened here rather than by IDBFS, so that every way a browser can
-  // refuse it (a throw, an error event) ends in the in-memory folder; IDBFS then
-  // finds it open in its cache.
-  let req;
-  try {
-    req = indexedDB.open(folder, IDBFS.DB_VERSION);
-  } catch (e) {
-    ready(e);
-    return;
-  }
-  req.onupgradeneeded = function() {
-    const db = req.result;
-    const files = db.objectStoreNames.contains(IDBFS.DB_STORE_NAME)
-        ? req.transaction.objectStore(IDBFS.DB_STORE_NAME) : db.createObjectStore(IDBFS.DB_STORE_NAME);
-    if (!files.indexNames.contains('timestamp')) files.createIndex('timestamp', 'timestamp', { unique: false });
-  };
-  req.onerror = function(e) {
-    if (e && e.preventDefault) e.preventDefault();
-    ready(req.error || 'IndexedDB refused');
-  };
-  req.onsuccess = function() {
-    if (done) {  // too late: the game already plays from memory
-      req.result.close();
-      return;
-    }
-    IDBFS.dbs[folder] = req.result;
-    try {
-      FS.syncfs(true, ready);
-    } catch (e) {
-      ready(e);
-    }
   };
 });

@@ -30,7 +30,13 @@ core::SysOpened open_file(const std::string& name, OpenStep step) {
   const DWORD disposition = step == OpenStep::CreateNew ? CREATE_NEW : OPEN_EXISTING;
   const HANDLE h = CreateFileW(wide.c_str(), access, SHARE, nullptr, disposition,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {SysError::Failed, 0};
+  if (h == INVALID_HANDLE_VALUE) {
+    // Open elsewhere without sharing (a virus scanner, a backup or sync tool), or
+    // locked: it may be free again in a moment.
+    const DWORD err = GetLastError();
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return {SysError::Busy, 0};
+    return {SysError::Failed, 0};
+  }
   // A device (NUL, CON, a COM port) or a pipe counts as a file that cannot be opened.
   // A folder never gets this far: opening one without backup semantics fails.
   if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -60,6 +66,28 @@ core::SysMoved write_some(NativeFile file, const void* src, std::size_t n) {
 
 void close_file(NativeFile file) { CloseHandle(handle(file)); }
 
+// The record's 8 bytes. Windows locks are mandatory: while another program holds an
+// exclusive lock on them, this one cannot read them either, which is what a save
+// wants. The lock goes with the handle when it is closed.
+constexpr DWORD LOCKED_BYTES = 8;
+
+SysError lock_file(NativeFile file, FileLock lock) {
+  OVERLAPPED at{};  // offset 0
+  const DWORD how =
+      LOCKFILE_FAIL_IMMEDIATELY | (lock == FileLock::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (LockFileEx(handle(file), how, 0, LOCKED_BYTES, 0, &at)) return SysError::None;
+  const DWORD err = GetLastError();
+  if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return SysError::Busy;
+  return SysError::None;  // a file system without locks: the file is used unlocked
+}
+
+SysError seek_start(NativeFile file) {
+  LARGE_INTEGER zero{};
+  return SetFilePointerEx(handle(file), zero, nullptr, FILE_BEGIN) ? SysError::None
+                                                                    : SysError::Failed;
+}
+
 }  // namespace
 
-const core::FileSystem core::system_files{open_file, read_some, write_some, close_file};
+const core::FileSystem core::system_files{open_file, read_some,   write_some,
+                                          close_file, lock_file, seek_start};

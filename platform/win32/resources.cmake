@@ -1,7 +1,8 @@
 # The Windows program's resources, included from install/CMakeLists.txt: the icon tool's
 # pictures packed into one .ico (the tool runs under Wine through the cross-compiling
-# emulator) and version information, compiled by windres into the program; and the
-# zip that cpack makes of the program and a short readme.
+# emulator), the application manifest (pelocades.manifest) and version information,
+# compiled by windres into the program; and the zip that cpack makes of the program
+# and a short readme.
 enable_language(RC)
 
 set(PELOCADES_ICO ${CMAKE_CURRENT_BINARY_DIR}/pelocades.ico)
@@ -17,6 +18,7 @@ else()
   set(PELOCADES_RC_ICON "")
 endif()
 
+set(PELOCADES_MANIFEST ${PROJECT_SOURCE_DIR}/platform/win32/pelocades.manifest)
 set(PELOCADES_RC ${CMAKE_CURRENT_BINARY_DIR}/pelocades.rc)
 configure_file(${PROJECT_SOURCE_DIR}/platform/win32/pelocades.rc.in ${PELOCADES_RC} @ONLY)
 if(TARGET pelocades)
@@ -26,6 +28,8 @@ if(TARGET pelocades)
       PROPERTIES OBJECT_DEPENDS ${PELOCADES_ICO})
     add_dependencies(pelocades pelocades_ico)
   endif()
+  set_property(SOURCE ${PELOCADES_RC} TARGET_DIRECTORY pelocades APPEND
+    PROPERTY OBJECT_DEPENDS ${PELOCADES_MANIFEST})
   # A windowed program: no console window opens when it starts.
   set_target_properties(pelocades PROPERTIES WIN32_EXECUTABLE ON)
 

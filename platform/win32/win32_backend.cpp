@@ -11,6 +11,10 @@
 // The window procedure records keys, text and the close button in the window
 // thread's own queue; a pass hands them to the core with the lock held.
 //
+// On a desktop of high pixel density the window follows its monitor's DPI (dpi.h):
+// each screen pixel is a k x k block of the DIB, and a move to a monitor of another
+// DPI changes k and the window's size around its centre.
+//
 // What it does not do: full screen (Windows gives a window or there is no display at
 // all, and then the one-line error), and signals (a windowed program has no console
 // whose Ctrl+C could reach it).
@@ -27,8 +31,14 @@
 #include <vector>
 
 #include "backend.h"
+#include "dpi.h"
 #include "palette.h"
+#include "scale.h"
 #include "win32_text.h"
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0  // Windows 8.1 on; older headers lack it
+#endif
 
 using core::state;
 
@@ -106,15 +116,14 @@ class Win32Window final : public core::Backend {
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
                     int count) override {
-    for (int i = 0; i < count; ++i)
-      std::memcpy(bits_ + static_cast<std::ptrdiff_t>(rows[i]) * SCREEN_WIDTH, pixels[rows[i]],
-                  SCREEN_WIDTH);
-    // One blit per run of consecutive rows.
+    for (int i = 0; i < count; ++i) put_row(pixels[rows[i]], rows[i]);
+    // One blit per run of consecutive rows, each k physical rows high.
+    const int k = scale_;
     for (int i = 0; i < count;) {
       int j = i + 1;
       while (j < count && rows[j] == rows[j - 1] + 1) ++j;
-      BitBlt(window_dc_, 0, rows[i], SCREEN_WIDTH, rows[j - 1] - rows[i] + 1, memory_dc_, 0,
-             rows[i], SRCCOPY);
+      BitBlt(window_dc_, 0, rows[i] * k, SCREEN_WIDTH * k, (rows[j - 1] - rows[i] + 1) * k,
+             memory_dc_, 0, rows[i] * k, SRCCOPY);
       i = j;
     }
     GdiFlush();
@@ -215,6 +224,7 @@ class Win32Window final : public core::Backend {
           return 0;
         }
         break;
+      case WM_DPICHANGED: dpi_changed(LOWORD(wp), *reinterpret_cast<const RECT*>(lp)); return 0;
       case WM_ERASEBKGND: return 1;  // the picture covers the whole client area
       case WM_PAINT: {
         // Uncovered or restored: redrawn from the picture as last presented.
@@ -311,6 +321,98 @@ class Win32Window final : public core::Backend {
     in_timer_pass_ = false;
   }
 
+  // Screen row y into the DIB: at scale k, k rows of k bytes for each of the row's
+  // pixels, all the same palette index (GDI then maps them alike: never a blend).
+  void put_row(const std::uint8_t* src, int y) {
+    const int k = scale_;
+    const std::size_t stride = static_cast<std::size_t>(SCREEN_WIDTH) * static_cast<std::size_t>(k);
+    std::uint8_t* dst =
+        bits_ + static_cast<std::ptrdiff_t>(y) * k * static_cast<std::ptrdiff_t>(stride);
+    if (k == 1) {
+      std::memcpy(dst, src, SCREEN_WIDTH);
+      return;
+    }
+    if (k == 2) {
+      for (int x = 0; x < SCREEN_WIDTH; ++x) dst[2 * x] = dst[2 * x + 1] = src[x];
+    } else {
+      for (int x = 0; x < SCREEN_WIDTH; ++x)
+        std::memset(dst + x * k, src[x], static_cast<std::size_t>(k));
+    }
+    for (int r = 1; r < k; ++r)
+      std::memcpy(dst + static_cast<std::ptrdiff_t>(r * stride), dst, stride);
+  }
+
+  // An 8-bit top-down DIB section of 640k x 480k whose colour table is the palette,
+  // selected into the memory DC in place of the one before (deleted): the screen's
+  // bytes are copied in as they are, and GDI maps them to the display's colours.
+  std::string make_picture(int k) {
+    struct {
+      BITMAPINFOHEADER header;
+      RGBQUAD colours[256];
+    } info{};
+    info.header.biSize = sizeof info.header;
+    info.header.biWidth = SCREEN_WIDTH * k;
+    info.header.biHeight = -SCREEN_HEIGHT * k;
+    info.header.biPlanes = 1;
+    info.header.biBitCount = 8;
+    info.header.biCompression = BI_RGB;
+    info.header.biClrUsed = 256;
+    for (int i = 0; i < 256; ++i) {
+      const Rgb c = palette_rgb(i);
+      info.colours[i] = RGBQUAD{c.b, c.g, c.r, 0};
+    }
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(window_dc_, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
+                                   &bits, nullptr, 0);
+    if (!dib || !bits) {
+      std::string why = last_error_text("CreateDIBSection");
+      if (dib) DeleteObject(dib);
+      return why;
+    }
+    std::memset(bits, 0, static_cast<std::size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT * k * k);
+    if (!memory_dc_) {
+      memory_dc_ = CreateCompatibleDC(window_dc_);
+      if (!memory_dc_) {
+        DeleteObject(dib);
+        return last_error_text("CreateCompatibleDC");
+      }
+      old_bitmap_ = SelectObject(memory_dc_, dib);
+    } else {
+      SelectObject(memory_dc_, dib);
+    }
+    if (dib_) DeleteObject(dib_);
+    dib_ = dib;
+    bits_ = static_cast<std::uint8_t*>(bits);
+    scale_ = k;
+    return {};
+  }
+
+  // The window went to a monitor of another DPI (Windows sends this to a per-monitor
+  // aware window only): the scale for that monitor, and the window resized around its
+  // centre to match. Its picture is redrawn at the new scale from what was shown. If
+  // no picture can be made at the new scale, the old one stays, and the window keeps
+  // its size for it (with the frame of the new DPI).
+  void dpi_changed(UINT dpi, const RECT& suggested) {
+    const int wanted = win32_dpi::scale_for(dpi, STYLE, EX_STYLE, suggested);
+    if (wanted != scale_ && make_picture(wanted).empty()) {
+      // The refresh thread is this thread: what it last showed is not changing now.
+      const auto& shown = state().shown;
+      for (int y = 0; y < SCREEN_HEIGHT; ++y) put_row(shown[y], y);
+    }
+    const int k = scale_;
+    const RECT framed = win32_dpi::window_rect_for_client(SCREEN_WIDTH * k, SCREEN_HEIGHT * k,
+                                                          STYLE, EX_STYLE, dpi);
+    RECT now{};
+    GetWindowRect(hwnd_, &now);
+    const RECT area = win32_dpi::work_area_of(suggested);
+    const core::Rect r = core::resized_around_centre(
+        {now.left, now.top, now.right - now.left, now.bottom - now.top}, framed.right - framed.left,
+        framed.bottom - framed.top,
+        {area.left, area.top, area.right - area.left, area.bottom - area.top});
+    SetWindowPos(hwnd_, nullptr, r.x, r.y, r.w, r.h, SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(hwnd_, nullptr, FALSE);
+  }
+
  public:
   std::string open_window() override {
     wake_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset
@@ -341,34 +443,23 @@ class Win32Window final : public core::Backend {
                             r.bottom - r.top, nullptr, nullptr, instance, this);
     if (!hwnd_) return last_error_text("CreateWindowEx");
 
+    // On a monitor of high DPI: the window at its scale, its client area centred as
+    // before. It is not shown yet, so nobody sees the first size.
+    RECT placed{};
+    GetWindowRect(hwnd_, &placed);
+    const UINT dpi = win32_dpi::window_dpi(hwnd_);
+    const int k = win32_dpi::scale_for(dpi, STYLE, EX_STYLE, placed);
+    if (k > 1) {
+      const RECT s = win32_dpi::window_rect_for_client(SCREEN_WIDTH * k, SCREEN_HEIGHT * k, STYLE,
+                                                       EX_STYLE, dpi);
+      SetWindowPos(hwnd_, nullptr, (screen_w - SCREEN_WIDTH * k) / 2 + s.left,
+                   (screen_h - SCREEN_HEIGHT * k) / 2 + s.top, s.right - s.left, s.bottom - s.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
     window_dc_ = GetDC(hwnd_);
     if (!window_dc_) return last_error_text("GetDC");
-    // An 8-bit top-down DIB section whose colour table is the palette: the screen's
-    // bytes are copied in as they are, and GDI maps them to the display's colours.
-    struct {
-      BITMAPINFOHEADER header;
-      RGBQUAD colours[256];
-    } info{};
-    info.header.biSize = sizeof info.header;
-    info.header.biWidth = SCREEN_WIDTH;
-    info.header.biHeight = -SCREEN_HEIGHT;
-    info.header.biPlanes = 1;
-    info.header.biBitCount = 8;
-    info.header.biCompression = BI_RGB;
-    info.header.biClrUsed = 256;
-    for (int i = 0; i < 256; ++i) {
-      const Rgb c = palette_rgb(i);
-      info.colours[i] = RGBQUAD{c.b, c.g, c.r, 0};
-    }
-    void* bits = nullptr;
-    dib_ = CreateDIBSection(window_dc_, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits,
-                            nullptr, 0);
-    if (!dib_ || !bits) return last_error_text("CreateDIBSection");
-    bits_ = static_cast<std::uint8_t*>(bits);
-    std::memset(bits_, 0, static_cast<std::size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT);
-    memory_dc_ = CreateCompatibleDC(window_dc_);
-    if (!memory_dc_) return last_error_text("CreateCompatibleDC");
-    old_bitmap_ = SelectObject(memory_dc_, dib_);
+    if (std::string why = make_picture(k); !why.empty()) return why;
 
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     SetForegroundWindow(hwnd_);
@@ -403,6 +494,7 @@ class Win32Window final : public core::Backend {
   HBITMAP dib_ = nullptr;
   HGDIOBJ old_bitmap_ = nullptr;
   std::uint8_t* bits_ = nullptr;
+  int scale_ = 1;  // each screen pixel a scale_ x scale_ block in the DIB and the window
 
   // The window thread's own: the procedure writes them, a pass reads them.
   core::HeldKeys held_;

@@ -25,7 +25,7 @@ import run_e2e as e2e  # noqa: E402
 from run_e2e import (BLUE, ERROR_PREFIX, HEIGHT, PRESSED_PROBE, RAISED_PROBE,  # noqa: E402
                      WIDTH, YELLOW, check, wait_until, xh)
 
-from Xlib import X  # noqa: E402
+from Xlib import X, Xatom  # noqa: E402
 from Xlib.ext import screensaver, xtest  # noqa: E402
 from Xlib.protocol import request  # noqa: E402
 
@@ -674,6 +674,120 @@ def case_small_screen(s):
         xs.stop()
 
 
+# ---- High-density desktops ----------------------------------------------------------------
+
+SCALED_SCREEN = (1920, 1200)
+
+
+def xrdb_merge(xs, text, workdir):
+    """Adds resources to the server's RESOURCE_MANAGER as a session's xrdb does (the
+    server runs with -noreset, so they stay when xrdb's connection ends)."""
+    result = subprocess.run(["xrdb", "-merge"], input=text.encode(), env=xs.env(workdir),
+                            capture_output=True, timeout=30)
+    check(result.returncode == 0, f"xrdb -merge failed: {result.stderr.decode(errors='replace')}")
+
+
+def start_xsettingsd(s, xs, lines):
+    """An XSETTINGS manager (xsettingsd) with the given settings, owning the screen's
+    _XSETTINGS_S0 selection before this returns; stopped at the end of the case."""
+    config = os.path.join(s.workdir, f"xsettingsd-{len(s.cleanups)}.conf")
+    with open(config, "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+    manager = xh.Program(["xsettingsd", "-c", config], s.workdir, xs.env(s.workdir), s.workdir,
+                         f"xsettingsd-{len(s.cleanups)}")
+    s.cleanups.append(manager.kill)
+    selection = xs.conn.intern_atom("_XSETTINGS_S0")
+
+    def owned():
+        manager.check_running()
+        return xs.conn.get_selection_owner(selection) != X.NONE
+
+    check(wait_until(owned, 10, 0.02), "xsettingsd did not take the XSETTINGS selection within 10 s")
+    return manager
+
+
+def set_scale(s, xs, how, value):
+    """Sets the desktop's scale one way: "xft" (Xft.dpi = value through xrdb),
+    "xsettings" (Gdk/WindowScalingFactor = value through xsettingsd) or "gdk"
+    (GDK_SCALE = value for the program); or "workarea" (the screen less panels, as a
+    window manager announces it in _NET_WORKAREA: value is x, y, width, height). Gives
+    the program's extra environment."""
+    if how == "workarea":
+        root = xs.conn.screen().root
+        root.change_property(xs.conn.intern_atom("_NET_WORKAREA"), Xatom.CARDINAL, 32, list(value))
+        xs.conn.sync()
+        return {}
+    if how == "xft":
+        xrdb_merge(xs, f"Xft.dpi: {value}\n", s.workdir)
+        return {}
+    if how == "xsettings":
+        start_xsettingsd(s, xs, [f"Gdk/WindowScalingFactor {value}", f"Xft/DPI {value * 96 * 1024}"])
+        return {}
+    check(how == "gdk", f"no way {how!r} to set the scale")
+    return {"GDK_SCALE": str(value)}
+
+
+def scaled_case(how):
+    """The game at scale 2 on a 1920 x 1200 screen whose scale is set one way: a client
+    area of 1280 x 960 centred on the screen and not resizable; the start-up screen and
+    every grab of a hold exactly the headless pictures with each pixel a 2 x 2 block."""
+    def run(s):
+        xs = x_server(s, *SCALED_SCREEN)
+        env = set_scale(s, xs, how, 192 if how == "xft" else 2)
+        game = start_x_game(s, env_extra=env, xs=xs)
+        game.scale = 2
+        e2e.check_window_properties(game, SCALED_SCREEN)
+        s.expect_screen(game, s.startup_picture(0), "start-up screen at scale 2")
+        s.expect_still(game, s.startup_picture(0), "start-up screen at scale 2", samples=5)
+        held, score = s.hold_space(game, 0, 1.2)
+        check(score > 0, f"a hold of {held:.2f} s at scale 2 scored nothing")
+        after = s.renderer.picture("start", 0, "key", 0, "key", 1, "number", score,
+                                   *e2e.SCORE_READOUT, "key", 0, "number", score, *e2e.BEST_READOUT)
+        s.expect_screen(game, after, "after the hold at scale 2")
+        check(valid_record(s.read_score_file(), s.renderer) == score, "the hold was not saved")
+        s.end_with_esc(game)
+    return run
+
+
+def case_scale_rules(s):
+    """Which setting wins and when the scale is lowered: each row a screen size, the
+    settings, and the scale the window must come up at (its size, its place, its
+    start-up picture)."""
+    rows = [
+        ("GDK_SCALE 2 on a 1024 x 768 screen, too small for 1280 x 960", (1024, 768),
+         [("gdk", 2)], 1),
+        ("GDK_SCALE 2 on a 1280 x 960 screen, just large enough", (1280, 960), [("gdk", 2)], 2),
+        ("GDK_SCALE 2 with panels leaving a work area of 1920 x 900", SCALED_SCREEN,
+         [("workarea", (0, 300, 1920, 900)), ("gdk", 2)], 1),
+        ("Xft.dpi 144 (1.5 rounds up)", SCALED_SCREEN, [("xft", 144)], 2),
+        ("Xft.dpi 120 (1.25 rounds down)", SCALED_SCREEN, [("xft", 120)], 1),
+        ("GDK_SCALE 1 before Xft.dpi 192", SCALED_SCREEN, [("xft", 192), ("gdk", 1)], 1),
+        ("XSETTINGS 1 before Xft.dpi 192", SCALED_SCREEN, [("xft", 192), ("xsettings", 1)], 1),
+        ("GDK_SCALE 2 before XSETTINGS 1", SCALED_SCREEN, [("xsettings", 1), ("gdk", 2)], 2),
+        ("GDK_SCALE not a whole number: XSETTINGS 2", SCALED_SCREEN,
+         [("xsettings", 2), ("gdk", "1.5")], 2),
+        ("Xft.dpi 192 on a 1024 x 768 screen", (1024, 768), [("xft", 192)], 1),
+    ]
+    expected = s.startup_picture(0)
+    for name, screen, settings, k in rows:
+        xs = x_server(s, *screen)
+        env = {}
+        for how, value in settings:
+            env.update(set_scale(s, xs, how, value))
+        game = start_x_game(s, env_extra=env, xs=xs)
+        size = game.window.geometry()
+        check(size == (WIDTH * k, HEIGHT * k),
+              f"{name}: client area {size[0]} x {size[1]}, not scale {k}")
+        game.scale = k
+        e2e.check_window_properties(game, screen)
+        s.expect_screen(game, expected, f"{name}: start-up screen")
+        print(f"{name}: scale {k}, client area {size[0]} x {size[1]} at {game.window.position()}")
+        s.end_with_esc(game)
+        for c in reversed(s.cleanups):  # this row's manager and server
+            c()
+        s.cleanups.clear()
+
+
 # ---- The screen saver ----------------------------------------------------------------------
 
 def case_screensaver(s):
@@ -810,6 +924,10 @@ CASES = {
     "stuck_open": case_stuck_open,
     "depths": case_depths,
     "small_screen": case_small_screen,
+    "scale_xft": scaled_case("xft"),
+    "scale_xsettings": scaled_case("xsettings"),
+    "scale_gdk": scaled_case("gdk"),
+    "scale_rules": case_scale_rules,
     "screensaver": case_screensaver,
     "menu_launch": case_menu_launch,
     "package": case_package,

@@ -24,7 +24,7 @@ import subprocess
 import sys
 import time
 
-from Xlib import X, Xutil
+from Xlib import X, Xutil, display as xdisplay
 from Xlib.ext import xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
@@ -59,8 +59,42 @@ def read_ppm(path):
     return rgb
 
 
-def write_ppm(path, rgb):
-    xh.write_ppm(path, rgb, WIDTH, HEIGHT)
+def write_ppm(path, rgb, scale=1):
+    xh.write_ppm(path, rgb, WIDTH * scale, HEIGHT * scale)
+
+
+def scaled(rgb, k):
+    """The 640 x 480 picture with every pixel a k x k block: what a window at scale k
+    must show."""
+    if k == 1:
+        return rgb
+    stride = WIDTH * 3
+    out = bytearray()
+    for y in range(HEIGHT):
+        row = rgb[y * stride:(y + 1) * stride]
+        wide = bytearray(stride * k)
+        for j in range(k):
+            for c in range(3):
+                wide[3 * j + c::3 * k] = row[c::3]
+        out += bytes(wide) * k
+    return bytes(out)
+
+
+def unscaled(rgb, k):
+    """Every k-th pixel of every k-th row of a window at scale k: the 640 x 480 picture
+    if the window shows whole blocks (for reading a readout; comparisons are made with
+    `scaled`)."""
+    if k == 1:
+        return rgb
+    stride = WIDTH * k * 3
+    out = bytearray()
+    for y in range(HEIGHT):
+        row = rgb[y * k * stride:(y * k + 1) * stride]
+        narrow = bytearray(WIDTH * 3)
+        for c in range(3):
+            narrow[c::3] = row[c::3 * k]
+        out += narrow
+    return bytes(out)
 
 
 def pixel_at(rgb, x, y):
@@ -150,19 +184,23 @@ class ReadoutReader:
 # ---- The program under test ------------------------------------------------------------
 
 class Game:
-    """The running program and its window on the case's X server."""
+    """The running program and its window on the case's X server; at scale k its
+    client area is 640k x 480k."""
 
-    def __init__(self, xs, program, window):
+    def __init__(self, xs, program, window, scale=1):
         self.xs = xs
         self.program = program
         self.window = window
+        self.scale = scale
 
     def grab(self):
         """The whole client area as RGB bytes."""
-        return self.window.image(0, 0, WIDTH, HEIGHT)
+        return self.window.image(0, 0, WIDTH * self.scale, HEIGHT * self.scale)
 
     def pixel(self, x, y):
-        return self.window.pixel(x, y)
+        """The pixel at screen point (x, y): the bottom right of its block."""
+        k = self.scale
+        return self.window.pixel(x * k + k - 1, y * k + k - 1)
 
     def key(self, name, down):
         return self.xs.key(name, down)
@@ -188,6 +226,7 @@ class Session:
         self.playdir = self.scratch.folder("play")
         self.renderer = Renderer(args.render, self.workdir)
         self.xs = None
+        self.screen = SCREEN  # the X server's width, height and depth
         self.programs = []
         self._reader = None
 
@@ -203,20 +242,20 @@ class Session:
 
     def display(self):
         if self.xs is None:
-            width, height, depth = SCREEN
+            width, height, depth = self.screen
             self.xs = xh.XServer(width, height, depth, logdir=self.workdir).start()
         return self.xs
 
-    def start_game(self, cwd=None):
+    def start_game(self, cwd=None, scale=1, env=None):
         """Starts the program in its folder on the case's X server, waits for its window
-        and gives it the focus."""
+        and gives it the focus; `scale` is the one the window is expected at."""
         xs = self.display()
-        program = xs.launch(self.command, cwd or self.playdir, logdir=self.workdir,
+        program = xs.launch(self.command, cwd or self.playdir, env=env, logdir=self.workdir,
                             tag=f"run{len(self.programs) + 1}")
         self.programs.append(program)
         window = xs.wait_window(program, timeout=10)
         window.focus()
-        return Game(xs, program, window)
+        return Game(xs, program, window, scale)
 
     @property
     def reader(self):
@@ -246,19 +285,24 @@ class Session:
         differing pixels and saves both pictures. Gives the matching grab."""
         last = [None]
 
+        k = getattr(game, "scale", 1)
+        want = scaled(expected, k)
+
         def matches():
             last[0] = game.grab()
-            return last[0] == expected
+            return last[0] == want
 
         if wait_until(matches, timeout, 0.02):  # a whole grab takes about 8 ms
             return last[0]
-        self.report_mismatch(last[0], expected, what)
+        self.report_mismatch(last[0], expected, what, k)
 
-    def report_mismatch(self, actual, expected, what):
+    def report_mismatch(self, actual, expected, what, scale=1):
+        """`actual` a grab at `scale`, `expected` the 640 x 480 picture."""
         tag = what.replace(" ", "-")
-        write_ppm(os.path.join(self.workdir, f"{tag}-window.ppm"), actual)
-        write_ppm(os.path.join(self.workdir, f"{tag}-expected.ppm"), expected)
-        diff = xh.differing_pixels(actual, expected, WIDTH, HEIGHT)
+        expected = scaled(expected, scale)
+        write_ppm(os.path.join(self.workdir, f"{tag}-window.ppm"), actual, scale)
+        write_ppm(os.path.join(self.workdir, f"{tag}-expected.ppm"), expected, scale)
+        diff = xh.differing_pixels(actual, expected, WIDTH * scale, HEIGHT * scale)
         first = ", ".join(f"({x}, {y}) window {a} expected {e}" for x, y, a, e in diff[:8])
         raise Failure(f"{what}: {len(diff)} pixels differ from the headless picture; first: "
                       f"{first}; pictures saved as {tag}-window.ppm and {tag}-expected.ppm "
@@ -267,11 +311,13 @@ class Session:
     def expect_still(self, game, expected, what, samples=20, spacing=0.02):
         """The window keeps showing exactly `expected` over a number of grabs: no stale
         or torn rows while the game keeps redrawing the key figure on every pass."""
+        k = getattr(game, "scale", 1)
+        want = scaled(expected, k)
         for _ in range(samples):
             time.sleep(spacing)
             shot = game.grab()
-            if shot != expected:
-                self.report_mismatch(shot, expected, what + " (later grab)")
+            if shot != want:
+                self.report_mismatch(shot, expected, what + " (later grab)", k)
 
     def save_doc(self, name, rgb):
         if os.environ.get("PELOCADES_WRITE_DOCS") == "1":
@@ -300,6 +346,7 @@ class Session:
         Gives (seconds held, the score shown after the release)."""
         reader = self.reader
         base = ["start", best, "key", 0, "key", 1]
+        k = getattr(game, "scale", 1)
 
         pressed_at = game.key("space", True)
         shown = wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, SHOWS_WITHIN, 0.0005)
@@ -311,7 +358,7 @@ class Session:
         while time.monotonic() - pressed_at < seconds:
             time.sleep(0.04)
             shot = game.grab()
-            value = reader.read(shot, SCORE_READOUT)
+            value = reader.read(unscaled(shot, k), SCORE_READOUT)
             grabs.append((value, shot))
         released_at = game.key("space", False)
         held = released_at - pressed_at
@@ -324,7 +371,7 @@ class Session:
                 before = [u for u in values[:i] if u is not None]
                 self.report_mismatch(shot, self.renderer.picture(
                     *base, "number", before[-1] if before else 0, *SCORE_READOUT),
-                    f"hold grab {i} has an unreadable readout")
+                    f"hold grab {i} has an unreadable readout", k)
         check(values == sorted(values), f"the readout went back during the hold: {values}")
         check(len(set(values)) >= max(3, int(seconds * 10) // 2),
               f"the readout did not count up while held: {values}")
@@ -332,9 +379,10 @@ class Session:
         distinct = sorted(set(values))
         expected = dict(zip(distinct, self.renderer.pictures(
             [[*base, "number", v, *SCORE_READOUT] for v in distinct])))
+        wanted = {v: scaled(picture, k) for v, picture in expected.items()}
         for i, (v, shot) in enumerate(grabs):
-            if shot != expected[v]:
-                self.report_mismatch(shot, expected[v], f"hold grab {i} at {v}")
+            if shot != wanted[v]:
+                self.report_mismatch(shot, expected[v], f"hold grab {i} at {v}", k)
         if on_sample:
             on_sample(grabs[len(grabs) // 2][1])
 
@@ -342,7 +390,7 @@ class Session:
         raised = wait_until(lambda: game.pixel(*RAISED_PROBE) == YELLOW
                             and game.pixel(*PRESSED_PROBE) == BLUE, 1.0, 0.001)
         check(raised, "after the release the key is not shown raised within 1 s")
-        final = wait_until(lambda: reader.read(game.grab(), SCORE_READOUT), 1.0)
+        final = wait_until(lambda: reader.read(unscaled(game.grab(), k), SCORE_READOUT), 1.0)
         check(final is not None and final >= values[-1],
               f"after the release the readout shows {final}, the last during the hold {values[-1]}")
         print(f"held {held:.3f} s, scored {final}")
@@ -353,15 +401,19 @@ class Session:
 
 # ---- The cases ---------------------------------------------------------------------------
 
-def check_window_properties(game):
-    """The window as a window manager sees it: a 640 x 480 client area centred on the
-    screen, captioned, not resizable, with a close button."""
+def check_window_properties(game, screen=SCREEN):
+    """The window as a window manager sees it: a client area of 640 x 480 times the
+    game's scale centred on the screen, captioned, not resizable, with a close
+    button."""
     d, w = game.xs.conn, game.window.x
+    k = getattr(game, "scale", 1)
+    want_w, want_h = WIDTH * k, HEIGHT * k
     width, height = game.window.geometry()
-    check((width, height) == (WIDTH, HEIGHT), f"client area {width} x {height}")
+    check((width, height) == (want_w, want_h),
+          f"client area {width} x {height}, not {want_w} x {want_h}")
     x, y = game.window.position()
-    check((x, y) == ((SCREEN[0] - WIDTH) // 2, (SCREEN[1] - HEIGHT) // 2),
-          f"client area at ({x}, {y}), not centred on the {SCREEN[0]} x {SCREEN[1]} screen")
+    check((x, y) == ((screen[0] - want_w) // 2, (screen[1] - want_h) // 2),
+          f"client area at ({x}, {y}), not centred on the {screen[0]} x {screen[1]} screen")
 
     check(w.get_wm_name() == "Pelocades", f"WM_NAME is {w.get_wm_name()!r}")
     net_name = w.get_full_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"))
@@ -372,7 +424,7 @@ def check_window_properties(game):
     check(hints is not None, "no WM_NORMAL_HINTS")
     check(hints.flags & Xutil.PMinSize and hints.flags & Xutil.PMaxSize,
           f"the size hints carry no minimum and maximum (flags {hints.flags:#x})")
-    check((hints.min_width, hints.min_height) == (WIDTH, HEIGHT) ==
+    check((hints.min_width, hints.min_height) == (want_w, want_h) ==
           (hints.max_width, hints.max_height),
           f"size hints min {hints.min_width} x {hints.min_height}, "
           f"max {hints.max_width} x {hints.max_height}: the window can be resized")
@@ -560,6 +612,98 @@ def case_pointer(s):
     raised = wait_until(lambda: game.pixel(*RAISED_PROBE) == YELLOW
                         and game.pixel(*PRESSED_PROBE) == BLUE, 2.0, 0.001)
     check(raised, "after the release the key is not shown raised within 2 s")
+    s.end_with_esc(game)
+
+
+class KeyboardGrab:
+    """Another client on the same server that grabs the whole keyboard, as a password
+    prompt or a screen locker does: every key event goes to it while the grab lasts."""
+
+    def __init__(self, xs):
+        self.conn = xdisplay.Display(xs.name)
+
+    def begin(self):
+        status = self.conn.screen().root.grab_keyboard(False, X.GrabModeAsync, X.GrabModeAsync,
+                                                      X.CurrentTime)
+        self.conn.sync()
+        check(status == X.GrabSuccess, f"the other client could not grab the keyboard ({status})")
+        return time.monotonic()
+
+    def end(self):
+        self.conn.ungrab_keyboard(X.CurrentTime)
+        self.conn.sync()
+        return time.monotonic()
+
+    def close(self):
+        self.conn.close()
+
+
+def case_keyboard_grab(s):
+    """Space let go while another client grabs the keyboard ends the hold at the
+    release; a grab that begins and ends while Space is held changes nothing; and
+    after both, holds work as ever."""
+    game = s.start_game()
+    s.expect_screen(game, s.startup_picture(0), "start-up screen")
+    reader = s.reader
+    grab = KeyboardGrab(game.xs)
+
+    def raised():
+        return game.pixel(*RAISED_PROBE) == YELLOW and game.pixel(*PRESSED_PROBE) == BLUE
+
+    def press():
+        t = game.key("space", True)
+        check(wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, SHOWS_WITHIN, 0.001),
+              f"Space held: the key is not shown pressed within {SHOWS_WITHIN:.0f} s")
+        return t
+
+    def score_after(released, what):
+        check(wait_until(raised, SHOWS_WITHIN, 0.001),
+              f"{what}: the key is not shown raised within {SHOWS_WITHIN:.0f} s of the release")
+        print(f"{what}: key shown raised {(time.monotonic() - released) * 1000:.0f} ms after the release")
+        time.sleep(0.1)
+        return reader.read(game.grab(), SCORE_READOUT)
+
+    try:
+        # Let go under the grab: the hold ends then, not when the grab ends.
+        pressed = press()
+        time.sleep(0.6)
+        grab.begin()
+        time.sleep(0.4)
+        released = game.key("space", False)
+        first = score_after(released, "released during the grab")
+        held = released - pressed
+        check(first is not None and abs(first - held * 10) <= 2.0 + 1e-9,
+              f"released during the grab after {held:.3f} s, the readout shows {first}")
+        time.sleep(1.0)  # the grab goes on: nothing counts on
+        still = reader.read(game.grab(), SCORE_READOUT)
+        check(still == first and raised(), f"under the grab the readout went from {first} to {still}")
+        grab.end()
+        time.sleep(0.1)
+        check(s.read_score_file() == s.record(first),
+              f"score.dat holds {s.read_score_file().hex()}, not the record of {first}")
+        print(f"held {held:.3f} s, let go under the grab: scored {first}")
+
+        # A grab that begins and ends inside a hold: the hold is as long as Space is held.
+        pressed = press()
+        time.sleep(0.5)
+        grab.begin()
+        time.sleep(0.6)
+        grab.end()
+        time.sleep(0.5)
+        check(game.pixel(*PRESSED_PROBE) == YELLOW, "the hold ended with a grab that Space outlasted")
+        released = game.key("space", False)
+        second = score_after(released, "released after the grab")
+        held = released - pressed
+        check(second is not None and abs(second - held * 10) <= 2.0 + 1e-9,
+              f"held {held:.3f} s across a grab, the readout shows {second}")
+        print(f"held {held:.3f} s across a grab: scored {second}")
+
+        # And a plain hold after both.
+        best = max(first, second)
+        _, third = s.hold_space(game, best, 0.5)
+        check(third is not None and third > 0, "the hold after the grabs scored nothing")
+    finally:
+        grab.close()
     s.end_with_esc(game)
 
 
@@ -761,6 +905,7 @@ CASES = {
     "sigint": signal_case(signal.SIGINT),
     "no_display": case_no_display,
     "pointer": case_pointer,
+    "keyboard_grab": case_keyboard_grab,
     "install": case_install,
     "twin_keys": case_twin_keys,
 }

@@ -141,6 +141,34 @@ def copy_prefix(template, target):
             shutil.copy2(os.path.join(template, name), os.path.join(target, name))
 
 
+def set_log_pixels(prefix, dpi):
+    """Sets HKCU\\Control Panel\\Desktop\\LogPixels (the desktop's DPI, which Wine reads
+    when a program starts) in a prefix whose Wine server is not running, by editing its
+    user.reg."""
+    path = os.path.join(prefix, "user.reg")
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        lines = f.read().split("\n")
+    header = "[Control Panel\\\\Desktop]"  # as the file writes it: backslashes doubled
+    value = f'"LogPixels"=dword:{dpi:08x}'
+    for i, line in enumerate(lines):
+        if line == header or line.startswith(header + " "):
+            j = i + 1
+            while j < len(lines) and lines[j].startswith("#"):
+                j += 1
+            k = j
+            while k < len(lines) and lines[k] and not lines[k].startswith("["):
+                if lines[k].startswith('"LogPixels"='):
+                    del lines[k]
+                else:
+                    k += 1
+            lines.insert(j, value)
+            break
+    else:
+        lines += ["", header, value, ""]
+    with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write("\n".join(lines))
+
+
 class WineRenderer(e2e.Renderer):
     """pelocades_render.exe under Wine, for when no build of it for this machine is at
     hand. It runs in the case's prefix and on its display: the first program of a Wine
@@ -197,6 +225,11 @@ class WineSession(e2e.Session):
         os.makedirs(args.prefixes, exist_ok=True)
         self.prefix = os.path.join(args.prefixes, f"{args.case}-{os.getpid()}")
         copy_prefix(args.template, self.prefix)
+        # The desktop's DPI and screen of a scaled case, in this case's prefix alone.
+        dpi, screen = SCALED_CASES.get(args.case, (None, None))
+        if dpi is not None:
+            set_log_pixels(self.prefix, dpi)
+            self.screen = screen
         start_wine_server(self.prefix)
         self.command = ["wine", args.program]
         if args.render_under_wine:
@@ -216,14 +249,14 @@ class WineSession(e2e.Session):
         base = xh.desktop_env(self.workdir, display=xs.name if xs else None)
         return wine_env(self.prefix, base)
 
-    def start_game(self, cwd=None, framed=False):
+    def start_game(self, cwd=None, framed=False, scale=1):
         xs = self.display()
         program = xs.launch(self.command, cwd or self.playdir, env=self.env(),
                             logdir=self.workdir, tag=f"run{len(self.programs) + 1}")
         self.programs.append(program)
         window = WineWindow(xs, program, program.pid, None, None).refind(timeout=20)
         window.focus()
-        return (FramedGame if framed else e2e.Game)(xs, program, window)
+        return (FramedGame if framed else e2e.Game)(xs, program, window, scale)
 
 
 # ---- Cases of Windows' own ---------------------------------------------------------------
@@ -415,6 +448,57 @@ def case_no_display(s):
         print(f"{name}: status {status} after {took * 1000:.0f} ms: {lines[0]}")
         end_wine_server(s.prefix)  # the next row starts a server of its own
 
+# The scaled cases: the LogPixels their prefix gets, the screen (width, height, depth),
+# and the scale the window must come up at.
+SCALED_CASES = {
+    "scale": (192, (1920, 1200, 24)),
+    "scale_144": (144, (1920, 1200, 24)),
+    "scale_small_screen": (192, (1024, 768, 24)),
+    "scale_work_area": (192, (1920, 1200, 24)),
+}
+SCALE_EXPECTED = {"scale": 2, "scale_144": 2, "scale_small_screen": 1, "scale_work_area": 1}
+# Panels (as a window manager announces them in _NET_WORKAREA) that leave too little
+# height for 1280 x 960.
+WORK_AREAS = {"scale_work_area": (0, 300, 1920, 900)}
+
+
+def scaled_case(name):
+    """The program on a desktop of LogPixels 192 or 144 (Wine gives every DPI call that
+    value): its window at the scale of that DPI, rounded halves up and lowered to fit
+    the work area (the screen less the panels); the client area that size, centred, not resizable; the start-up screen
+    exactly the headless picture with each pixel a k x k block; at 192 on a screen large
+    enough, a hold with every grab exact too. Caption, close button and icon as ever."""
+    def run(s):
+        k = SCALE_EXPECTED[name]
+        if name in WORK_AREAS:
+            xs = s.display()
+            xs.root.change_property(xs.conn.intern_atom("_NET_WORKAREA"), Xatom.CARDINAL, 32,
+                                    list(WORK_AREAS[name]))
+            xs.conn.sync()
+        game = s.start_game(scale=k)
+        size = game.window.geometry()
+        check(size == (WIDTH * k, HEIGHT * k),
+              f"LogPixels {SCALED_CASES[name][0]} on {s.screen[0]} x {s.screen[1]}: client area "
+              f"{size[0]} x {size[1]}, not {WIDTH * k} x {HEIGHT * k}")
+        e2e.check_window_properties(game, s.screen)
+        colour = most_common_icon_colour(game.window)
+        check(colour == 0xFF000000 | (BLUE[0] << 16) | (BLUE[1] << 8) | BLUE[2],
+              f"at scale {k} the window's icon is mostly {colour and hex(colour)}, not the game's")
+        s.expect_screen(game, s.startup_picture(0), f"start-up screen at scale {k}")
+        s.expect_still(game, s.startup_picture(0), f"start-up screen at scale {k}", samples=5)
+        if name == "scale":
+            held, score = s.hold_space(game, 0, 1.2)
+            check(score > 0, f"a hold of {held:.2f} s at scale 2 scored nothing")
+            s.expect_screen(game, s.renderer.picture(
+                "start", 0, "key", 0, "key", 1, "number", score, *SCORE_READOUT,
+                "key", 0, "number", score, *BEST_READOUT), "after the hold at scale 2")
+            check(s.read_score_file() == s.record(score), "the hold at scale 2 was not saved")
+        print(f"LogPixels {SCALED_CASES[name][0]} on {s.screen[0]} x {s.screen[1]}: scale {k}, "
+              f"client area {size[0]} x {size[1]} at {game.window.position()}")
+        s.end_with_esc(game)
+    return run
+
+
 def case_zip(s):
     """The zip as a player gets it: exactly the program and the readme at its top, and
     the program unpacked from it plays a hold that it keeps in score.dat."""
@@ -436,11 +520,67 @@ def case_zip(s):
                                                  f"{s.read_score_file().hex()}")
 
 
+def case_held_file(s):
+    """score.dat held open with no sharing by another program (a virus scanner, a backup
+    tool) while the game starts. Let go within the game's wait (0.3 s after its window
+    shows; the best is read just after), the game shows the stored best. Held for
+    longer, the game starts with no best and never writes the file in that run, not
+    even once it is free again; the next run reads the stored best."""
+    check(s.args.hold_file, "--hold-file is needed for this case")
+    stored = s.record(50)
+    s.write_score_file(stored)
+    release = s.path("release")
+
+    def hold(what):
+        holder = s.display().launch(["wine", s.args.hold_file, "score.dat", "release", "20000"],
+                                    s.playdir, env=s.env(), logdir=s.workdir, tag=f"holder-{what}")
+        s.programs.append(holder)
+        with open(holder.out.name, "rb") as out:
+            check(wait_until(lambda: out.seek(0) == 0 and b"held" in out.read(), 30, 0.02),
+                  f"{what}: the holder did not get the file: {holder.stderr_text()}")
+        return holder
+
+    def let_go(holder, what):
+        with open(release, "w"):
+            pass
+        check(holder.wait_exit(10) == 0, f"{what}: the holder did not let go")
+        os.remove(release)
+
+    # Let go within the wait.
+    holder = hold("briefly")
+    game = s.start_game()
+    time.sleep(0.3)
+    let_go(holder, "briefly")
+    s.expect_screen(game, s.startup_picture(50), "start-up screen with the stored best 50")
+    s.end_with_esc(game)
+    check(s.read_score_file() == stored, "the game changed the stored record")
+
+    # Held past the wait.
+    holder = hold("long")
+    game = s.start_game()
+    time.sleep(2.5)
+    s.expect_screen(game, s.startup_picture(0), "start-up screen with the file held")
+    _, first = s.hold_space(game, 0, 0.6)
+    check(first > 0, "the hold scored nothing")
+    let_go(holder, "long")
+    check(s.read_score_file() == stored, "a save while the file was held wrote it")
+    _, second = s.hold_space(game, first, 0.9)
+    check(second > first, f"the second hold scored {second}, not above {first}")
+    time.sleep(0.2)
+    check(s.read_score_file() == stored, "the file was written once free again in the same run")
+    s.end_with_esc(game)
+
+    game = s.start_game()
+    s.expect_screen(game, s.startup_picture(50), "the next run's start-up screen with the stored best")
+    s.end_with_esc(game)
+
+
 CASES = {name: e2e.CASES[name] for name in
          ("startup", "hold", "persistence", "damaged_file", "esc", "esc_held",
           "close_button", "alt_f4", "twin_keys")}
 CASES.update(window=case_window, alt_keys=case_alt_keys, focus_loss=case_focus_loss, drag=case_drag,
-             no_display=case_no_display, zip=case_zip)
+             no_display=case_no_display, zip=case_zip, held_file=case_held_file)
+CASES.update({name: scaled_case(name) for name in SCALED_CASES})
 
 
 def main():
@@ -454,6 +594,7 @@ def main():
     parser.add_argument("--template", help="the template Wine prefix")
     parser.add_argument("--prefixes", help="where the cases' own Wine prefixes go")
     parser.add_argument("--zip", help="the zip that cpack made, for the zip case")
+    parser.add_argument("--hold-file", help="pelocades_hold_file.exe, for the held_file case")
     parser.add_argument("--probe", help="the key probe program (.exe), for the twin_keys case")
     parser.add_argument("--docs-dir", default=os.path.join(HERE, "..", "..", "docs"))
     args = parser.parse_args()
@@ -470,7 +611,7 @@ def main():
     for need in ("case", "program", "render", "template", "prefixes"):
         if getattr(args, need) is None:
             parser.error(f"--{need} is needed to run a case")
-    for name in ("program", "render", "template", "prefixes", "zip", "probe"):
+    for name in ("program", "render", "template", "prefixes", "zip", "hold_file", "probe"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     args.build_dir = args.cmake = None

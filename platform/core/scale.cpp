@@ -1,0 +1,46 @@
+// The scale rule shared by the desktop backends (see scale.h).
+#include "scale.h"
+
+#include <cmath>
+
+#include "platform.h"
+
+namespace core {
+
+namespace {
+
+int clamp_scale(int k) { return k < 1 ? 1 : (k > MAX_SCALE ? MAX_SCALE : k); }
+
+// Moves [start, start + size) into [lo, lo + room) when it fits there.
+int into(int start, int size, int lo, int room) {
+  if (room <= 0 || size > room) return start;
+  if (start < lo) return lo;
+  if (start + size > lo + room) return lo + room - size;
+  return start;
+}
+
+}  // namespace
+
+int scale_from_dpi(double dpi) {
+  if (!std::isfinite(dpi) || dpi <= 0) return 1;
+  const double k = std::floor(dpi / 96.0 + 0.5);  // halves up
+  if (k >= MAX_SCALE) return MAX_SCALE;
+  return clamp_scale(static_cast<int>(k));
+}
+
+int scale_to_fit(int wanted, int frame_w, int frame_h, int area_w, int area_h) {
+  int k = clamp_scale(wanted);
+  if (area_w <= 0 || area_h <= 0) return k;
+  while (k > 1 && (SCREEN_WIDTH * k + frame_w > area_w || SCREEN_HEIGHT * k + frame_h > area_h))
+    --k;
+  return k;
+}
+
+Rect resized_around_centre(const Rect& old, int w, int h, const Rect& area) {
+  Rect r{old.x + (old.w - w) / 2, old.y + (old.h - h) / 2, w, h};
+  r.x = into(r.x, w, area.x, area.w);
+  r.y = into(r.y, h, area.y, area.h);
+  return r;
+}
+
+}  // namespace core

@@ -1,0 +1,35 @@
+// The whole-number scale at which a backend shows the 640 x 480 screen on a desktop
+// of high pixel density: every screen pixel a k x k block of physical pixels. The rule
+// is the same on every desktop; only where the desktop's setting is read differs.
+#pragma once
+
+namespace core {
+
+// Beyond this a setting is taken for garbage: a 640 x 480 screen at 16 x is wider
+// than any display made, and k * 640 stays far from overflowing.
+constexpr int MAX_SCALE = 16;
+
+// The scale for a desktop resolution in dots per inch, 96 being 100 %: dpi / 96
+// rounded to the nearest whole number, halves up (144, i.e. 150 %, gives 2). A
+// resolution that is not a positive finite number gives 1; the result is clamped to
+// 1..MAX_SCALE.
+int scale_from_dpi(double dpi);
+
+// The scale actually used: the largest of 1..wanted at which the window, its client
+// area 640k x 480k plus a frame of frame_w x frame_h, fits into a work area of
+// area_w x area_h (the screen less its panels); never below 1, even when not even 1
+// fits. A work area of 0 or less in either direction is unknown, and wanted stands
+// (clamped to 1..MAX_SCALE).
+int scale_to_fit(int wanted, int frame_w, int frame_h, int area_w, int area_h);
+
+struct Rect {
+  int x, y, w, h;
+};
+
+// Where a window of w x h goes when it changes size around its centre: centred on
+// `old`'s centre, then moved into `area` along each axis where it is no larger than
+// the area (a window that grew past a screen's edge would land on the next screen).
+// An area of 0 or less in a direction leaves that axis centred.
+Rect resized_around_centre(const Rect& old, int w, int h, const Rect& area);
+
+}  // namespace core
