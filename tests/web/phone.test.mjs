@@ -181,6 +181,11 @@ describe('touch', () => {
         return [s.touchAction, s.userSelect || s.webkitUserSelect, s.webkitTouchCallout];
       });
       assert.deepEqual(style.slice(0, 2), ['none', 'none']);
+      // The rest of the page keeps the browser's zoom.
+      const zoom = await page.evaluate(() => [document.querySelector('meta[name=viewport]').content,
+                                              getComputedStyle(document.body).touchAction]);
+      assert.doesNotMatch(zoom[0], /user-scalable\s*=\s*(no|0)|maximum-scale/, 'the viewport forbids zooming');
+      assert.equal(zoom[1], 'auto');
       assert.equal(await page.$eval('#screen', (c) =>
         c.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }))), false,
       'the context menu is not prevented on the screen');
