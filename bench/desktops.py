@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The game's presenting paths measured side by side: SDL's X11 window surface (XShm)
-under Xvfb, and SDL's Wayland driver under weston nested in Xvfb with each renderer its
-texture path can use. For each: the first frame (launch to the exact start-up picture),
+under Xvfb, and the native Wayland backend (two wl_shm buffers) under weston nested in
+Xvfb. For each: the first frame (launch to the exact start-up picture),
 processor time while waiting and during a hold, and peak memory. Prints one table.
 
     desktops.py GAME RENDER [--runs 3] [--seconds 5]
@@ -17,9 +17,8 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
 import desktop_e2e as de  # noqa: E402
 import run_e2e as e2e  # noqa: E402
 
-SETUPS = [("X11 window surface (XShm)", "x11", None),
-          ("Wayland, texture path on OpenGL ES 2", "wayland", "opengles2"),
-          ("Wayland, texture path on OpenGL", "wayland", "opengl")]
+SETUPS = [("X11 window surface (XShm)", "x11"),
+          ("native Wayland, two wl_shm buffers", "wayland")]
 
 
 def cpu_ticks(pid):
@@ -39,7 +38,7 @@ def cpu_percent(pid, seconds):
     return 100.0 * (cpu_ticks(pid) - a) / os.sysconf("SC_CLK_TCK") / seconds
 
 
-def one_run(args, kind, renderer, first_frames, idle, hold, rss):
+def one_run(args, kind, first_frames, idle, hold, rss):
     ns = argparse.Namespace(program=args.program, render=args.render, build_dir=None,
                             cmake=None, package_root=None, docs_dir=None)
     with de.DesktopSession(ns) as s:
@@ -51,7 +50,7 @@ def one_run(args, kind, renderer, first_frames, idle, hold, rss):
         else:
             weston = de.wayland_session(s)
             time.sleep(1.5)  # weston is still starting its shell's clients for a moment
-            game = de.WaylandGame(s, weston, {"SDL_FRAMEBUFFER_ACCELERATION": renderer}).start(expected)
+            game = de.WaylandGame(s, weston).start(expected)
             first_frames.append(game.first_frame)
         time.sleep(1)
         pid = game.program.pid
@@ -74,10 +73,10 @@ def main():
     args.program = os.path.abspath(args.program)
     args.render = os.path.abspath(args.render)
     print(f"{'set-up':40} {'first frame':>12} {'waiting CPU':>12} {'hold CPU':>10} {'peak RSS':>10}")
-    for name, kind, renderer in SETUPS:
+    for name, kind in SETUPS:
         first, idle, hold, rss = [], [], [], []
         for _ in range(args.runs):
-            one_run(args, kind, renderer, first, idle, hold, rss)
+            one_run(args, kind, first, idle, hold, rss)
         print(f"{name:40} {statistics.median(first) * 1000:9.0f} ms {statistics.median(idle):10.2f} % "
               f"{statistics.median(hold):8.2f} % {max(rss):7.1f} MB")
     print("first frame: median launch-to-exact-picture (Wayland polled by whole grabs of "

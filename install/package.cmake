@@ -41,9 +41,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# SDL loads these itself, so dpkg-shlibdeps cannot see them: EGL and OpenGL ES show
-# the window on Wayland, the libdecor plug-in gives it a title bar where the
-# compositor draws none.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libegl1, libgles2, libdecor-0-plugin-1-cairo")
+# libdecor loads its plug-in itself, so dpkg-shlibdeps cannot see it: it draws the
+# title bar and close button on Wayland where the compositor draws none.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libdecor-0-plugin-1-cairo")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

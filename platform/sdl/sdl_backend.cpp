@@ -47,7 +47,11 @@ class SdlWindow final : public core::Backend {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The close button is the game's business, never a reason for SDL to quit.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-#if defined(__linux__)
+#if defined(PELOCADES_LINUX_BACKEND)
+    // Wayland is the native backend's (linux_choice.cpp): SDL's Wayland driver is never
+    // tried.
+    if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM,offscreen");
+#elif defined(__linux__)
     // Without XDG_RUNTIME_DIR no Wayland compositor can be reached, and probing for
     // one only makes the Wayland library print an error of its own.
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("XDG_RUNTIME_DIR"))
@@ -435,7 +439,12 @@ class SdlWindow final : public core::Backend {
 
 }  // namespace
 
+#if defined(PELOCADES_LINUX_BACKEND)
+// The Linux backend gives this or the native Wayland backend (linux_choice.cpp).
+core::Backend& sdl_backend() {
+#else
 core::Backend& core::backend() {
+#endif
   static SdlWindow window;
   return window;
 }

@@ -12,6 +12,7 @@ servers, programs, keys, read-back); every wait is bounded.
 
 import argparse
 import os
+import re
 import resource
 import signal
 import socket
@@ -54,10 +55,10 @@ def valid_record(data, renderer):
 
 
 def wayland_env(env):
-    """Under AddressSanitizer, no leak report for a Wayland client: Mesa's EGL driver,
-    libdecor and fontconfig keep allocations that SDL never frees, and SDL unloads the
-    driver before the report, so that its stacks cannot even be named for a
-    suppression. Memory errors are still reported."""
+    """Under AddressSanitizer, no leak report for a Wayland client: libdecor's plug-in
+    (cairo, pango, fontconfig) keeps allocations to the end, and libdecor unloads it
+    before the report, so that its stacks cannot even be named for a suppression.
+    Memory errors are still reported."""
     if "ASAN_OPTIONS" in env:
         env["ASAN_OPTIONS"] += ":detect_leaks=0"
     return env
@@ -153,13 +154,17 @@ def reduced(rgb, bits):
 
 class Weston:
     """A weston compositor on its X11 backend, its output a window on the Xvfb, drawn
-    with the pixman renderer so that what it shows reads back exactly."""
+    with the pixman renderer so that what it shows reads back exactly. At `scale` 2 the
+    output is 800 x 600 in the compositor's units, 1600 x 1200 physical pixels."""
 
-    OUTPUT = (800, 600)
+    LOGICAL = (800, 600)
+    OUTPUT = LOGICAL  # physical pixels at scale 1
 
-    def __init__(self, xs, workdir):
+    def __init__(self, xs, workdir, scale=1):
         self.xs = xs
         self.workdir = workdir
+        self.scale = scale
+        self.OUTPUT = (self.LOGICAL[0] * scale, self.LOGICAL[1] * scale)
         self.socket = "wayland-pelocades"
         # The session's environment: its runtime folder is where the socket will be.
         self.env = xs.env(workdir)
@@ -169,9 +174,11 @@ class Weston:
 
     def start(self):
         w, h = self.OUTPUT
+        lw, lh = self.LOGICAL
         self.program = xh.Program(
             ["weston", "--backend=x11-backend.so", "--use-pixman", f"--socket={self.socket}",
-             f"--width={w}", f"--height={h}", "--idle-time=0", "--no-config"],
+             f"--width={lw}", f"--height={lh}", f"--scale={self.scale}", "--idle-time=0",
+             "--no-config"],
             self.workdir, self.env, self.workdir, "weston")
         d = self.xs.conn
 
@@ -238,6 +245,12 @@ class Weston:
     def kill(self):
         self.program.kill()
 
+    def freeze(self):
+        self.program.send_signal(signal.SIGSTOP)
+
+    def thaw(self):
+        self.program.send_signal(signal.SIGCONT)
+
     def pointer(self, x, y, click=False):
         d = self.xs.conn
         xtest.fake_input(d, X.MotionNotify, x=x, y=y, root=d.screen().root)
@@ -262,38 +275,86 @@ class PictureFinder:
     busiest row (the one with the most pixels unlike its first), looked up with a
     byte search and then confirmed row by row."""
 
-    def __init__(self, picture):
-        self.rows = [picture[j * WIDTH * 3:(j + 1) * WIDTH * 3] for j in range(HEIGHT)]
+    def __init__(self, picture, width=WIDTH, height=HEIGHT):
+        self.width, self.height = width, height
+        self.rows = [picture[j * width * 3:(j + 1) * width * 3] for j in range(height)]
 
         def busy(j):
             row = self.rows[j]
-            return sum(1 for i in range(0, WIDTH * 3, 3) if row[i:i + 3] != row[:3])
+            return sum(1 for i in range(0, width * 3, 3) if row[i:i + 3] != row[:3])
 
-        self.anchor = max(range(HEIGHT), key=busy)
+        self.anchor = max(range(height), key=busy)
 
     def find(self, shot, width, height):
         """(x, y) of the picture's top-left corner in the shot, or None."""
         key = self.rows[self.anchor]
-        for y in range(self.anchor, height - HEIGHT + self.anchor + 1):
+        pw, ph = self.width, self.height
+        for y in range(self.anchor, height - ph + self.anchor + 1):
             line = shot[y * width * 3:(y + 1) * width * 3]
             i = line.find(key)
             while i >= 0:
                 if i % 3 == 0:
                     x, top = i // 3, y - self.anchor
-                    if all(shot[((top + j) * width + x) * 3:((top + j) * width + x + WIDTH) * 3]
-                           == self.rows[j] for j in range(HEIGHT)):
+                    if all(shot[((top + j) * width + x) * 3:((top + j) * width + x + pw) * 3]
+                           == self.rows[j] for j in range(ph)):
                         return x, top
                 i = line.find(key, i + 1)
         return None
 
 
+def scaled_up(rgb, k):
+    """A 640 x 480 RGB picture with each pixel a k x k block."""
+    if k == 1:
+        return rgb
+    out = []
+    for y in range(HEIGHT):
+        row = rgb[y * WIDTH * 3:(y + 1) * WIDTH * 3]
+        wide = b"".join(row[i:i + 3] * k for i in range(0, len(row), 3))
+        out.append(wide * k)
+    return b"".join(out)
+
+
+def interior(rgb, width, height, ring):
+    """The picture without its outer `ring` pixels on every side."""
+    return b"".join(rgb[(y * width + ring) * 3:(y * width + width - ring) * 3]
+                    for y in range(ring, height - ring))
+
+
+def blocks_to_pixels(rgb, k, what):
+    """A 640k x 480k picture read back as the 640 x 480 one it shows, each k x k block
+    one pixel, after checking that every block is of one colour: never blurred. The
+    outermost ring of physical pixels is left out of both (libdecor's frame can darken
+    it at scale 2), so each pixel is read from a corner of its block off that ring."""
+    if k == 1:
+        return rgb
+    w, h = WIDTH * k, HEIGHT * k
+    stride = w * 3
+    out = []
+    for y in range(HEIGHT):
+        rep = rgb[(y * k + (k - 1 if y < HEIGHT - 1 else 0)) * stride:][:stride]
+        px = [rep[(x * k + k - 1) * 3:(x * k + k) * 3] for x in range(WIDTH - 1)]
+        px.append(rep[(WIDTH - 1) * k * 3:((WIDTH - 1) * k + 1) * 3])
+        ideal = b"".join(p * k for p in px)
+        for py in range(y * k, y * k + k):
+            if py in (0, h - 1):
+                continue
+            if rgb[py * stride + 3:(py + 1) * stride - 3] != ideal[3:-3]:
+                raise e2e.Failure(f"{what}: physical row {py} is not whole {k} x {k} blocks "
+                                  f"of game row {y} (blurred or misplaced)")
+        out.append(b"".join(px))
+    return b"".join(out)
+
+
 class WaylandGame:
     """The program as a Wayland client of the nested weston. Keys go to weston's output
-    window through XTEST; the game's picture is read back where weston shows it."""
+    window through XTEST; the game's picture is read back where weston shows it. At a
+    scale k the window shows each pixel as a k x k block: grab() checks the blocks and
+    gives the 640 x 480 picture they show."""
 
     def __init__(self, s, weston, env_extra=()):
         self.s = s
         self.weston = weston
+        self.k = weston.scale
         self.xs = weston.xs
         self.origin = None
         self.env_extra = dict(env_extra)
@@ -304,12 +365,18 @@ class WaylandGame:
         env = self.weston.client_env(self.env_extra)
         self.program = xh.Program(s.command, s.playdir, env, s.workdir, f"run{len(s.programs) + 1}")
         s.programs.append(self.program)
-        w, h = Weston.OUTPUT
-        finder = PictureFinder(expected)
+        w, h = self.weston.OUTPUT
+        k = self.k
+        # Found by the picture less its outer ring at scale 2 and more (see
+        # blocks_to_pixels), whole at scale 1.
+        ring = 0 if k == 1 else 1
+        finder = PictureFinder(interior(scaled_up(expected, k), WIDTH * k, HEIGHT * k, ring),
+                               WIDTH * k - 2 * ring, HEIGHT * k - 2 * ring)
 
         def shown():
             self.program.check_running()
-            return finder.find(self.weston.grab(), w, h)
+            at = finder.find(self.weston.grab(), w, h)
+            return at and (at[0] - ring, at[1] - ring)
 
         self.origin = wait_until(shown, 15, 0.01)
         self.first_frame = time.monotonic() - self.program.launched
@@ -322,7 +389,7 @@ class WaylandGame:
         # no notice of the pointer). Then the pointer goes back to its corner, and the
         # picture must be exact again.
         x0, y0 = self.origin
-        self.weston.pointer(x0 + 8, y0 + HEIGHT - 8, click=True)
+        self.weston.pointer(x0 + 8 * k, y0 + (HEIGHT - 8) * k, click=True)
         self.weston.park_pointer()
         check(wait_until(lambda: self.grab() == expected, 10, 0.02),
               "the game's picture is not exact again after a click into it")
@@ -344,10 +411,13 @@ class WaylandGame:
         return self.program.wait_exit(timeout)
 
     def grab(self):
-        return self.weston.grab(self.origin[0], self.origin[1], WIDTH, HEIGHT)
+        k = self.k
+        raw = self.weston.grab(self.origin[0], self.origin[1], WIDTH * k, HEIGHT * k)
+        return blocks_to_pixels(raw, k, "the game's window")
 
     def pixel(self, x, y):
-        return self.weston.pixel(self.origin[0] + x, self.origin[1] + y)
+        k = self.k
+        return self.weston.pixel(self.origin[0] + x * k + k // 2, self.origin[1] + y * k + k // 2)
 
 
 def wait_title_bar(game):
@@ -356,17 +426,20 @@ def wait_title_bar(game):
     once the game has taken the activation in, so keys typed after it reach a game
     that will not see a change of activation in the middle of a hold."""
     x0, y0 = game.origin
-    check(y0 >= 24, f"no room for a title bar above the picture at ({x0}, {y0})")
+    k = game.k
+    check(y0 >= 24 * k, f"no room for a title bar above the picture at ({x0}, {y0})")
 
     def active():
-        bar = game.weston.pixel(x0 + WIDTH // 4, y0 - 12)
+        bar = game.weston.pixel(x0 + WIDTH * k // 4, y0 - 12 * k)
         return bar is not None and sum(bar) < 3 * 24
 
     check(wait_until(active, 10, 0.02), "no active title bar above the game's picture within 10 s")
 
 
-def wayland_session(s):
-    weston = Weston(s.display(), s.workdir)
+def wayland_session(s, scale=1):
+    # At scale 2 weston's output (1600 x 1200) needs a larger X screen than the case's.
+    xs = s.display() if scale == 1 else x_server(s, 1700, 1300)
+    weston = Weston(xs, s.workdir, scale)
     s.weston = weston
     s.cleanups.append(weston.stop)
     return weston.start()
@@ -378,6 +451,7 @@ def case_wayland(s):
     print(f"first frame shown {game.first_frame * 1000:.0f} ms after the start")
     wait_title_bar(game)
     s.expect_still(game, s.startup_picture(0), "start-up screen under weston", samples=5)
+    expect_no_gl(game, "under weston")
     # Measured like a player: memory and processor time while the game waits.
     pid = game.program.pid
     with open(f"/proc/{pid}/stat") as f:
@@ -452,9 +526,20 @@ def wayland_hold(s, game, seconds):
     return held, final
 
 
+def expect_no_gl(game, what):
+    """The native Wayland window: no OpenGL or EGL library and no Mesa driver in the
+    process (libgbm and libdrm come with SDL2's own dependencies, unused here)."""
+    with open(f"/proc/{game.program.pid}/maps") as f:
+        libs = {line.split()[-1] for line in f if ".so" in line}
+    gl = sorted(os.path.basename(p) for p in libs
+                if re.search(r"^lib(EGL|GL|GLESv\d|GLX|GLdispatch|LLVM)[-_.]|_dri\.so", os.path.basename(p)))
+    check(not gl, f"{what}: OpenGL libraries loaded: {gl}")
+
+
 def case_wayland_choice(s):
     # Both a Wayland compositor and an X server (as with XWayland): the light X11 path;
-    # SDL_VIDEODRIVER=wayland chooses Wayland all the same.
+    # SDL_VIDEODRIVER=wayland chooses Wayland all the same, and so does a DISPLAY with
+    # no X server behind it.
     weston = wayland_session(s)
     env = {"XDG_RUNTIME_DIR": weston.runtime, "WAYLAND_DISPLAY": weston.socket}
     game = start_x_game(s, env_extra=env)
@@ -463,27 +548,43 @@ def case_wayland_choice(s):
     game = WaylandGame(s, weston, {"DISPLAY": s.xs.name, "SDL_VIDEODRIVER": "wayland"})
     game.start(s.startup_picture(0))
     check(game.own_x_window() is None, "SDL_VIDEODRIVER=wayland: a window on X11 as well")
+    expect_no_gl(game, "SDL_VIDEODRIVER=wayland")
     print("both displays: X11 chosen; with SDL_VIDEODRIVER=wayland, Wayland")
     t = game.tap("Escape")
     status = game.wait_exit(e2e.ENDS_WITHIN)
     check(status == 0, f"SDL_VIDEODRIVER=wayland: Esc: status {status} (None: still running)")
     print(f"Esc: ended {(time.monotonic() - t) * 1000:.0f} ms after the release")
+    game = WaylandGame(s, weston, {"DISPLAY": ":" + str(xh.free_display_number())})
+    game.start(s.startup_picture(0))
+    s.end_with_esc(game)
+    print("DISPLAY naming no X server beside a compositor: Wayland")
+
+
+def close_button(game):
+    """Where libdecor's close button is: the last of the title bar's buttons, at its
+    right end."""
+    x0, y0 = game.origin
+    return (x0 + (WIDTH - 16) * game.k, y0 - 12 * game.k)
+
+
+def click_close_button(game):
+    """A click on the close button. The pointer arrives first: a click that comes before
+    the client has taken its arrival over the button can go amiss on a slow machine."""
+    at = close_button(game)
+    game.weston.pointer(*at)
+    time.sleep(0.1)
+    game.weston.pointer(*at, click=True)
+    return time.monotonic()
 
 
 def case_wayland_close(s):
     weston = wayland_session(s)
     game = WaylandGame(s, weston).start(s.startup_picture(0))
     wait_title_bar(game)
-    x0, y0 = game.origin
-    # libdecor's close button: the last of the title bar's buttons, at its right end.
-    # A click that comes before the client has taken the pointer's arrival over the
-    # button can go amiss on a slow machine; a player would click again.
+    # A player whose click went amiss would click again.
     status = None
     for _ in range(5):
-        weston.pointer(x0 + WIDTH - 16, y0 - 12)
-        time.sleep(0.1)
-        weston.pointer(x0 + WIDTH - 16, y0 - 12, click=True)
-        clicked = time.monotonic()
+        clicked = click_close_button(game)
         status = game.wait_exit(2.0)
         if status is not None:
             break
@@ -491,21 +592,168 @@ def case_wayland_close(s):
     print(f"ended {(time.monotonic() - clicked) * 1000:.0f} ms after the click on the close button")
 
 
-def case_wayland_no_path(s):
-    # No presenting path SDL can use on this compositor (its texture path refused):
-    # the same one-line error as with no display, never an invisible process.
+def case_wayland_no_compositor(s):
+    # No compositor where WAYLAND_DISPLAY points, and no X display: the one-line error
+    # naming it, never an invisible process. With no X server where DISPLAY points
+    # either, the X11 error as before.
+    missing = "wayland-nobody-here"
+    rows = [("WAYLAND_DISPLAY naming no compositor", {}, missing),
+            ("neither display there", {"DISPLAY": ":" + str(xh.free_display_number())}, ":")]
+    for name, extra, needle in rows:
+        env = xh.desktop_env(s.workdir, wayland_display=missing, extra=extra)
+        line = expect_error_line(run_bounded(s, env, name), name, needle)
+        print(f"{name}: {line}")
+
+
+def case_wayland_esc_held(s):
+    # The client makes Esc's auto-repeat itself; held, it keeps the game running, which
+    # ends once it is released. What the window asks of the compositor is read from the
+    # Wayland library's own trace of the requests.
     weston = wayland_session(s)
-    env = weston.client_env({"SDL_FRAMEBUFFER_ACCELERATION": "0"})
-    line = expect_error_line(run_bounded(s, env, "no presenting path"), "no presenting path")
-    print(f"no presenting path: {line}")
+    game = WaylandGame(s, weston, {"WAYLAND_DEBUG": "client"}).start(s.startup_picture(0))
+    pressed = game.key("Escape", True)
+    while time.monotonic() - pressed < 0.8:
+        check(game.program.poll() is None,
+              f"the program ended {time.monotonic() - pressed:.3f} s into holding Esc")
+        time.sleep(0.005)
+    released = game.key("Escape", False)
+    status = game.wait_exit(e2e.ENDS_WITHIN)
+    check(status == 0, f"status {status} after the release of Esc (None: still running)")
+    print(f"ended {(time.monotonic() - released) * 1000:.0f} ms after the release of Esc")
+    trace = game.program.stderr_text()
+    for request in ['set_title("Pelocades")', 'set_app_id("pelocades")']:
+        check(f"xdg_toplevel@" in trace and f".{request}" in trace,
+              f"the window never asked for {request}")
+    # The sizes last asked for (libdecor asks again once its frame is known).
+    sizes = {kind: tuple(map(int, args.split(", "))) for kind, args in
+             re.findall(r"xdg_toplevel@\d+\.set_(min|max)_size\((\d+, \d+)\)", trace)}
+    check(sizes.get("min") and sizes.get("min") == sizes.get("max") and 0 not in sizes["min"],
+          f"the last minimum and maximum sizes asked for: {sizes}: the window can be resized")
+    print(f"caption Pelocades, app id pelocades, minimum = maximum size {sizes['min']}")
+
+
+def case_wayland_repeat(s):
+    # The client's own auto-repeat of a held Space appends a blank to the key buffer
+    # at the compositor's rate (weston: 40 a second after 400 ms), as on X11: a close
+    # entry from the close button early in a long hold is pushed out of the 15-entry
+    # buffer by the blanks after it, and the game goes on; after a short hold, with no
+    # repeat yet, the same click ends it once the hold is over.
+    weston = wayland_session(s)
+    game = WaylandGame(s, weston).start(s.startup_picture(0))
+    for seconds, ends in ((1.6, False), (0.3, True)):
+        # The pointer waits over the button before the hold, so that the click in it
+        # needs no arrival taken first.
+        at = close_button(game)
+        weston.pointer(*at)
+        time.sleep(0.3)
+        pressed = game.key("space", True)
+        check(wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, 10, 0.001),
+              "Space held: the key is not shown pressed within 10 s")
+        weston.pointer(*at, click=True)
+        while time.monotonic() - pressed < seconds:
+            time.sleep(0.01)
+        game.key("space", False)
+        weston.park_pointer()
+        status = game.wait_exit(1.5)
+        what = f"the close button clicked during a {seconds} s hold"
+        if ends:
+            check(status == 0, f"{what}: status {status} (None: still running), the close "
+                  "entry should have been read after the hold")
+        else:
+            check(status is None, f"{what}: the game ended (status {status}): the repeats "
+                  "did not push the close entry out")
+        print(f"{what}: {'ended' if ends else 'still running'}")
+
+
+def case_wayland_scale2(s):
+    # weston at scale 2: a 1280 x 960 buffer, every pixel of the picture a 2 x 2 block
+    # (the outer ring of physical pixels aside), never blurred, through a hold.
+    weston = wayland_session(s, scale=2)
+    game = WaylandGame(s, weston).start(s.startup_picture(0))
+    print(f"first frame shown {game.first_frame * 1000:.0f} ms after the start")
+    s.expect_still(game, s.startup_picture(0), "start-up screen at scale 2", samples=3)
+    wayland_hold(s, game, 1.5)
+    t = game.tap("Escape")
+    status = game.wait_exit(e2e.ENDS_WITHIN)
+    check(status == 0, f"Esc: status {status} (None: still running)")
+    print(f"Esc: ended {(time.monotonic() - t) * 1000:.0f} ms after the release")
 
 
 def case_wayland_lost(s):
+    for row in ("idle", "hold"):
+        weston = wayland_session(s)
+        s.write_score_file(s.record(1234))
+        game = WaylandGame(s, weston).start(s.startup_picture(1234))
+        if row == "hold":
+            game.key("space", True)
+            check(wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, 10, 0.001),
+                  "hold: the key is not shown pressed")
+            time.sleep(0.3)
+        took = expect_lost_display_end(s, game, weston.kill, f"weston killed ({row})")
+        print(f"{row}: {took * 1000:.0f} ms")
+        check(s.read_score_file() == s.record(1234), f"{row}: score.dat changed when weston went away")
+        game.key("space", False)
+        weston.stop()
+
+
+def case_wayland_sigterm(s):
+    # SIGTERM ends the game on Wayland as on X11, also while the compositor is stopped:
+    # the window is closed without waiting for the compositor, and the program ends by
+    # the signal.
+    for stopped in (False, True):
+        what = "weston stopped" if stopped else "weston running"
+        weston = wayland_session(s)
+        game = WaylandGame(s, weston).start(s.startup_picture(0))
+        if stopped:
+            weston.freeze()
+            time.sleep(0.3)
+        sent = time.monotonic()
+        game.program.send_signal(signal.SIGTERM)
+        status = game.wait_exit(5.0)
+        took = time.monotonic() - sent
+        check(status == -signal.SIGTERM, f"{what}: SIGTERM gave status {status} "
+              "(None: still running after 5 s)")
+        err = "\n".join(error_lines(game.program.stderr_text()))
+        check(err == "", f"{what}: standard error is {err!r}")
+        print(f"{what}: ended by SIGTERM {took * 1000:.0f} ms after it")
+        if stopped:
+            weston.thaw()
+        weston.stop()
+
+
+def case_wayland_frozen(s):
+    # weston stopped (SIGSTOP) for a while, idle and in a hold: the game goes on without
+    # blocking, its presents wait for the compositor; once weston goes on the picture is
+    # exact again and the hold counts its whole length. Killed while stopped, weston's
+    # end still ends the game with the one line, the record intact.
     weston = wayland_session(s)
-    s.write_score_file(s.record(1234))
-    game = WaylandGame(s, weston).start(s.startup_picture(1234))
-    expect_lost_display_end(s, game, weston.kill, "weston killed")
-    check(s.read_score_file() == s.record(1234), "score.dat changed when weston went away")
+    s.write_score_file(s.record(4))
+    game = WaylandGame(s, weston).start(s.startup_picture(4))
+    weston.freeze()
+    time.sleep(1.5)
+    check(game.program.poll() is None, "the game ended while weston was stopped")
+    weston.thaw()
+    s.expect_screen(game, s.startup_picture(4), "after weston went on", timeout=5)
+    pressed = game.key("space", True)
+    check(wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, 10, 0.001),
+          "Space held: the key is not shown pressed")
+    weston.freeze()
+    time.sleep(1.5)
+    weston.thaw()
+    game.key("space", False)
+    # The hold: at least the 1.5 s weston was stopped.
+    final = wait_until(lambda: game.pixel(*RAISED_PROBE) == YELLOW
+                       and s.reader.read(game.grab(), e2e.BEST_READOUT), 10, 0.02)
+    held = time.monotonic() - pressed
+    check(final is not None and 15 <= final <= held * 10 + 2,
+          f"a hold of {held:.2f} s with weston stopped for 1.5 s of it scored {final}")
+    check(valid_record(s.read_score_file(), s.renderer) == final,
+          f"score.dat holds {s.read_score_file().hex()} after a hold of {final}")
+    print(f"held {held:.2f} s with weston stopped for 1.5 s: scored {final}, saved")
+    weston.freeze()
+    time.sleep(0.3)
+    expect_lost_display_end(s, game, weston.kill, "weston killed while stopped")
+    check(valid_record(s.read_score_file(), s.renderer) == final, "score.dat changed")
 
 
 # ---- The X server going away -----------------------------------------------------------
@@ -904,6 +1152,13 @@ def case_package(s):
     game = start_x_game(s)
     s.expect_screen(game, s.startup_picture(0), "start-up screen of the packaged program")
     s.end_with_esc(game)
+    # And as a Wayland client where only a compositor is: the native backend, its
+    # libraries found through the package's dependencies alone.
+    weston = wayland_session(s)
+    game = WaylandGame(s, weston).start(s.startup_picture(0))
+    expect_no_gl(game, "the packaged program under weston")
+    s.end_with_esc(game)
+    print("the packaged program under weston: start-up screen exact, Esc")
     moved = os.path.join(s.workdir, "pelocades-menu")
     with open(moved, "w") as f:
         f.write(script.replace("'/usr/games/pelocades'", "'" + s.command[0] + "'"))
@@ -915,8 +1170,13 @@ CASES = {
     "wayland": case_wayland,
     "wayland_choice": case_wayland_choice,
     "wayland_close": case_wayland_close,
-    "wayland_no_path": case_wayland_no_path,
+    "wayland_no_compositor": case_wayland_no_compositor,
+    "wayland_esc_held": case_wayland_esc_held,
+    "wayland_repeat": case_wayland_repeat,
+    "wayland_scale2": case_wayland_scale2,
     "wayland_lost": case_wayland_lost,
+    "wayland_frozen": case_wayland_frozen,
+    "wayland_sigterm": case_wayland_sigterm,
     "x_killed": case_x_killed,
     "window_killed": case_window_killed,
     "sighup": end_signal_case(signal.SIGHUP),
@@ -948,7 +1208,7 @@ class DesktopSession(e2e.Session):
         if kind is not None and weston is not None and weston.window is not None:
             try:
                 xh.write_png(os.path.join(self.workdir, "weston-output.png"), weston.grab(),
-                             *Weston.OUTPUT)
+                             *weston.OUTPUT)
             except Exception:
                 pass
         for p in self.programs:

@@ -1,0 +1,157 @@
+// Keys on Wayland: Linux key codes held, text through libxkbcommon, the client's own
+// auto-repeat.
+#include "wayland_keys.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstring>
+#include <string>
+
+#include "core.h"
+#include "evdev_keymap.h"
+#include "held_keys.h"
+
+namespace wayland_keys {
+
+namespace {
+
+// The set-1 codes of the Alt and Ctrl keys (the right ones extended).
+constexpr int SET1_ALT = 0x38;
+constexpr int SET1_CTRL = 0x1D;
+// XKB's key codes are the Linux ones plus 8.
+constexpr std::uint32_t XKB_OFFSET = 8;
+
+}  // namespace
+
+void RepeatTimer::configure(int rate, int delay_ms) {
+  rate_ = rate < 0 ? 0 : rate;
+  delay_ = std::chrono::milliseconds(delay_ms < 0 ? 0 : delay_ms);
+  if (rate_ == 0) active_ = false;
+}
+
+void RepeatTimer::start(std::uint32_t key, Clock::time_point now) {
+  if (rate_ == 0) return;
+  active_ = true;
+  key_ = key;
+  next_ = now + delay_;
+}
+
+void RepeatTimer::stop(std::uint32_t key) {
+  if (active_ && key == key_) active_ = false;
+}
+
+int RepeatTimer::due(Clock::time_point now) {
+  if (!active_ || now < next_) return 0;
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / rate_;
+  int n = 0;
+  while (next_ <= now && n < 2) {
+    ++n;
+    next_ += interval;
+  }
+  if (next_ <= now) next_ = now + interval;  // far behind: go on from now
+  return n;
+}
+
+Keyboard::Keyboard() = default;
+
+Keyboard::~Keyboard() {
+  if (state_) xkb_state_unref(state_);
+  if (keymap_) xkb_keymap_unref(keymap_);
+  if (context_) xkb_context_unref(context_);
+}
+
+bool Keyboard::set_keymap(const char* text, std::size_t size) {
+  pending_keymap_.assign(text, strnlen(text, size));
+  return !pending_keymap_.empty();
+}
+
+void Keyboard::compile_keymap() {
+  if (pending_keymap_.empty()) return;
+  const std::string text = std::move(pending_keymap_);
+  pending_keymap_.clear();
+  if (!context_) context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (!context_) return;
+  xkb_keymap* keymap = xkb_keymap_new_from_buffer(
+      context_, text.data(), text.size(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!keymap) return;
+  xkb_state* state = xkb_state_new(keymap);
+  if (!state) {
+    xkb_keymap_unref(keymap);
+    return;
+  }
+  if (state_) xkb_state_unref(state_);
+  if (keymap_) xkb_keymap_unref(keymap_);
+  keymap_ = keymap;
+  state_ = state;
+}
+
+void Keyboard::set_modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
+                             std::uint32_t group) {
+  compile_keymap();
+  if (state_) xkb_state_update_mask(state_, depressed, latched, locked, 0, 0, group);
+}
+
+void Keyboard::enter(std::span<const std::uint32_t> held, Clock::time_point now) {
+  compile_keymap();
+  keys_.release_all();
+  repeat_.stop_all();
+  for (std::uint32_t code : held) {
+    const Set1Key k = set1_from_evdev(static_cast<int>(code));
+    keys_.press(k.code, k.extended);
+    // A key still held from before (the window was re-activated during a hold) goes on
+    // repeating, as the X server's auto-repeat does; it appends nothing for its press.
+    if (keymap_ && xkb_keymap_key_repeats(keymap_, code + XKB_OFFSET)) repeat_.start(code, now);
+  }
+}
+
+void Keyboard::leave() {
+  keys_.release_all();
+  repeat_.stop_all();
+}
+
+void Keyboard::key(std::uint32_t code, bool pressed, Clock::time_point now) {
+  compile_keymap();
+  const Set1Key k = set1_from_evdev(static_cast<int>(code));
+  if (!pressed) {
+    keys_.release(k.code, k.extended);
+    repeat_.stop(code);
+    return;
+  }
+  keys_.press(k.code, k.extended);
+  append_entries(code);
+  if (!keymap_ || xkb_keymap_key_repeats(keymap_, code + XKB_OFFSET))
+    repeat_.start(code, now);
+  else
+    repeat_.stop_all();
+}
+
+void Keyboard::repeat(Clock::time_point now) {
+  for (int n = repeat_.due(now); n > 0; --n) append_entries(repeat_.key());
+}
+
+void Keyboard::append_entries(std::uint32_t code) {
+  const Set1Key k = set1_from_evdev(static_cast<int>(code));
+  core::TextModifiers mods;
+  mods.left_alt = keys_.held(SET1_ALT, false);
+  mods.right_alt = keys_.held(SET1_ALT, true);
+  mods.ctrl = keys_.held(SET1_CTRL, false) || keys_.held(SET1_CTRL, true);
+  bool alt = mods.left_alt || mods.right_alt;
+  if (state_) {
+    alt = xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
+    mods.ctrl =
+        xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
+  }
+  if (k.code > 0) core::push_key_entry({k.code, k.extended, alt, mods.ctrl});
+  if (!state_ || !core::text_is_typed(mods)) return;
+  char text[64];
+  const int n = xkb_state_key_get_utf8(state_, code + XKB_OFFSET, text, sizeof text);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof text)
+    core::push_text_entries(std::string_view(text, static_cast<std::size_t>(n)));
+}
+
+void Keyboard::read(bool down[128]) const { keys_.fill(down); }
+
+bool Keyboard::any_held() const { return keys_.any(); }
+
+}  // namespace wayland_keys
