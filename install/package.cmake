@@ -1,32 +1,62 @@
 # A Debian package with CPack:  cpack -G DEB  in a build configured with
-# -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_BINDIR=games (tools/build-deb.sh does it
-# all) gives pelocades_<version>_<arch>.deb. Its run-time dependencies are worked
-# out from the program by dpkg-shlibdeps.
+# -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_BINDIR=games (tools/check-deb.sh and
+# tools/release.sh do it all) gives pelocades_<version>_<arch>.deb. Its run-time
+# dependencies are worked out from the program by dpkg-shlibdeps.
 
-# Debian wants the copyright file and a compressed changelog with every package;
-# gzip -n leaves the time out of the file, so that builds are reproducible.
-install(FILES copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Who signs the package and its changelog: the authors as a body, no one person.
+set(PELOCADES_MAINTAINER "The Pelocades authors <authors@pelocades.example>")
+
+# Debian wants the copyright file (machine-readable, with the licence's text from
+# LICENSE) and a compressed changelog (made from CHANGELOG.md) with every package; gzip
+# -n leaves the time out of the file, so that builds are reproducible.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" licence "${licence}")  # the text only
+string(REGEX REPLACE "\n$" "" licence "${licence}")
+string(REGEX REPLACE "\n\n" "\n.\n" licence "${licence}")  # an empty line is " ."
+string(REGEX REPLACE "\n" "\n " licence "${licence}")
+set(PELOCADES_LICENSE_TEXT " ${licence}")
+configure_file(copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+pelocades_debian_changelog(pelocades "${PELOCADES_MAINTAINER}" ${changelog})
+set(manual ${CMAKE_CURRENT_BINARY_DIR}/pelocades.6)
+configure_file(pelocades.6.in ${manual} @ONLY)
 # The manual page is compressed the same way.
 find_program(PELOCADES_GZIP gzip)
 if(PELOCADES_GZIP)
   set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
   set(manual_gz ${CMAKE_CURRENT_BINARY_DIR}/pelocades.6.gz)
   add_custom_command(OUTPUT ${changelog_gz}
-    COMMAND ${PELOCADES_GZIP} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/changelog > ${changelog_gz}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/changelog
+    COMMAND ${PELOCADES_GZIP} -9nc ${changelog} > ${changelog_gz}
+    DEPENDS ${changelog}
     COMMENT "Compressing the changelog")
   add_custom_command(OUTPUT ${manual_gz}
-    COMMAND ${PELOCADES_GZIP} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/pelocades.6 > ${manual_gz}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/pelocades.6
+    COMMAND ${PELOCADES_GZIP} -9nc ${manual} > ${manual_gz}
+    DEPENDS ${manual}
     COMMENT "Compressing the manual page")
   add_custom_target(pelocades_package_docs ALL DEPENDS ${changelog_gz} ${manual_gz})
   install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 endif()
 
+# A stripped install (cpack's, or cmake --install --strip) also loses the .comment
+# section, the compilers' names and versions, as Debian's own packages do.
+if(CMAKE_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      set(program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pelocades\")
+      if(NOT IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\" AND EXISTS \"\${program}\")
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+          --remove-section=.note \"\${program}\" COMMAND_ERROR_IS_FATAL ANY)
+      endif()
+    endif()
+  ")
+endif()
+
 set(CPACK_PACKAGE_NAME pelocades)
-set(CPACK_PACKAGE_VENDOR "The Pelocades developers")
-set(CPACK_PACKAGE_CONTACT "The Pelocades developers <maintainers@users.noreply.c-seed-a3f9699a.example>")
+set(CPACK_PACKAGE_VENDOR "The Pelocades authors")
+set(CPACK_PACKAGE_CONTACT "${PELOCADES_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "one-screen endurance game: hold the Space bar")
 set(CPACK_PACKAGE_DESCRIPTION "Hold the Space bar down for as long as you can. While you hold it\n\
 the key on the screen is shown pressed and your time counts up; let go, and a\n\
@@ -37,6 +67,8 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY pelocades)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# The folders CPack makes itself are rwxr-xr-x whatever the umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

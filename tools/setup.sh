@@ -4,6 +4,7 @@
 #   tools/setup.sh check   that, plus the test tools (GoogleTest, Google Benchmark, Xvfb, ...)
 #   tools/setup.sh ci      that, plus clang's sanitizer and fuzzer runtimes
 #   tools/setup.sh web     what building and serving the browser build needs
+#   tools/setup.sh release what tools/release.sh needs: every build and the packaging
 # check and ci also install the Windows cross-compiler and Wine, for the Windows build
 # and its tests (tools/check-windows.sh).
 # As root it runs apt-get itself, with sudo when that works without a password;
@@ -28,12 +29,13 @@ case "${1:-play}" in
              clang lld libclang-rt-dev
              g++-mingw-w64-x86-64-posix wine64 wine) ;;
   web) want=(cmake ninja-build) ;;  # emscripten brings its own compiler
-  *) echo "usage: $0 play|check|ci|web" >&2; exit 2 ;;
+  release) want+=(ninja-build git python3 dpkg-dev g++-mingw-w64-x86-64-posix wine64 wine) ;;
+  *) echo "usage: $0 play|check|ci|web|release" >&2; exit 2 ;;
 esac
 # The browser build and its tests: emscripten, node, and the machine's own Chromium,
 # Firefox ESR and WebKitGTK (its WebDriver and MiniBrowser).
 case "${1:-play}" in
-  web) want+=(emscripten nodejs) ;;
+  web|release) want+=(emscripten nodejs) ;;
   check|ci) want+=(emscripten nodejs chromium firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0) ;;
 esac
 

@@ -5,6 +5,14 @@
 # and a short readme.
 enable_language(RC)
 
+# The version's four numbers for VERSIONINFO, those the project does not give as 0.
+foreach(part MAJOR MINOR PATCH TWEAK)
+  set(PELOCADES_VERSION_${part} 0)
+  if(NOT "${PROJECT_VERSION_${part}}" STREQUAL "")
+    set(PELOCADES_VERSION_${part} ${PROJECT_VERSION_${part}})
+  endif()
+endforeach()
+
 set(PELOCADES_ICO ${CMAKE_CURRENT_BINARY_DIR}/pelocades.ico)
 if(CMAKE_CROSSCOMPILING_EMULATOR OR NOT CMAKE_CROSSCOMPILING)
   add_custom_command(OUTPUT ${PELOCADES_ICO}
@@ -33,12 +41,19 @@ if(TARGET pelocades)
   # A windowed program: no console window opens when it starts.
   set_target_properties(pelocades PROPERTIES WIN32_EXECUTABLE ON)
 
-  install(FILES ${PROJECT_SOURCE_DIR}/platform/win32/README.txt DESTINATION .)
+  # The readme and the licence with Windows line endings, so that Notepad shows them
+  # as they are written.
+  configure_file(${PROJECT_SOURCE_DIR}/platform/win32/README.txt
+    ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE
+    ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+    DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME pelocades)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_FILE_NAME pelocades-${PROJECT_VERSION}-win64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)  # pelocades.exe and README.txt at the top
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)  # pelocades.exe, README.txt, LICENSE.txt at the top
   set(CPACK_STRIP_FILES ON)
   include(CPack)
 endif()

@@ -500,17 +500,26 @@ def scaled_case(name):
 
 
 def case_zip(s):
-    """The zip as a player gets it: exactly the program and the readme at its top, and
-    the program unpacked from it plays a hold that it keeps in score.dat."""
+    """The zip as a player gets it: exactly the program, the readme and the licence at
+    its top, the two texts with Windows line endings, and the program unpacked from it
+    plays a hold that it keeps in score.dat."""
     check(s.args.zip and os.path.isfile(s.args.zip), f"no zip at {s.args.zip}")
     with zipfile.ZipFile(s.args.zip) as z:
         names = sorted(z.namelist())
-        check(names == ["README.txt", "pelocades.exe"], f"the zip holds {names}")
+        check(names == ["LICENSE.txt", "README.txt", "pelocades.exe"], f"the zip holds {names}")
         unpacked = s.scratch.folder("unpacked")
         z.extractall(unpacked)
-    with open(os.path.join(unpacked, "README.txt"), encoding="utf-8") as f:
-        readme = f.read()
-    check("score.dat" in readme and "Esc" in readme, "the readme says nothing of score.dat or Esc")
+    texts = {}
+    for name in ("README.txt", "LICENSE.txt"):
+        with open(os.path.join(unpacked, name), "rb") as f:
+            data = f.read()
+        check(data.endswith(b"\r\n") and data.count(b"\n") == data.count(b"\r\n"),
+              f"{name}: not every line ends in CR LF")
+        texts[name] = data.decode("utf-8")
+    check("score.dat" in texts["README.txt"] and "Esc" in texts["README.txt"],
+          "the readme says nothing of score.dat or Esc")
+    check("MIT License" in texts["LICENSE.txt"] and "The Pelocades authors" in texts["LICENSE.txt"],
+          "LICENSE.txt is not the MIT licence of the Pelocades authors")
     s.command = ["wine", os.path.join(unpacked, "pelocades.exe")]
     game = s.start_game()
     s.expect_screen(game, s.startup_picture(0), "start-up screen of the unpacked program")
