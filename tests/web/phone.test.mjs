@@ -71,6 +71,9 @@ const layout = (page) => page.evaluate(() => {
     scrollW: document.documentElement.scrollWidth, scrollH: document.documentElement.scrollHeight,
     ratio: devicePixelRatio, canvas: rect(canvas), close: rect(document.getElementById('close')),
     bar: rect(document.getElementById('titlebar')), rendering: getComputedStyle(canvas).imageRendering,
+    // The licence line under the frame, where shown, takes room from the screen.
+    below: (() => { const a = document.getElementById('about');
+                    return a && getComputedStyle(a).display !== 'none' ? a.getBoundingClientRect().height + 4 : 0; })(),
   };
 });
 
@@ -84,7 +87,7 @@ function checkLayout(l, what) {
   assert.ok(l.scrollW <= l.vw, `${what}: the page is ${l.scrollW} px wide in a ${l.vw} px viewport`);
   assert.equal(Math.round(c.w * ratio) * 3, Math.round(c.h * ratio) * 4, `${what}: the screen is ${c.w} x ${c.h}, not 4:3`);
   // It fills most of the room beside the title bar, one way or the other.
-  const fillW = c.w / l.vw, fillH = c.h / (l.vh - bar.h);
+  const fillW = c.w / l.vw, fillH = c.h / (l.vh - bar.h - l.below);
   assert.ok(fillW >= 0.85 || fillH >= 0.85, `${what}: the screen fills ${fillW.toFixed(2)} of the width and ` +
             `${fillH.toFixed(2)} of the height`);
   // On whole device pixels, at the largest whole scale that fits, or nearest-neighbour
@@ -95,7 +98,7 @@ function checkLayout(l, what) {
             `${what}: the screen's corner (${c.l}, ${c.t}) is not on a device pixel at ${ratio}`);
   assert.equal(l.rendering, 'pixelated', `${what}: image-rendering`);
   const device = Math.round(c.w * ratio), k = device / 640;
-  const roomW = l.vw * ratio, roomH = (l.vh - bar.h) * ratio;
+  const roomW = l.vw * ratio, roomH = (l.vh - bar.h - l.below) * ratio;
   const wholeFits = (n) => 640 * n <= roomW && 480 * n <= roomH;
   if (Number.isInteger(k)) {
     assert.ok(!wholeFits(k + 1), `${what}: at ${k} device pixels a game pixel, ${k + 1} fits too`);
