@@ -25,7 +25,9 @@ struct IconSize {
 };
 
 // The key is 104 units wide: at scale 2 it spans 209 pixels of a 256 icon, and so on.
-constexpr IconSize SIZES[] = {{256, "S8", 2.0f}, {128, "S4", 1.0f}, {64, "S2", 0.5f}};
+// 512 and 192 are the sizes a web app manifest asks for.
+constexpr IconSize SIZES[] = {{512, "S16", 4.0f}, {256, "S8", 2.0f}, {192, "S6", 1.5f},
+                              {128, "S4", 1.0f},  {64, "S2", 0.5f}};
 
 constexpr int BACKGROUND = 1;  // blue
 constexpr int FRONT = 6;       // brown

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The browser build and its tests: the unit tests as WebAssembly under node (preset
-# web-tests), then dist/web/ (tools/build-web.sh) played in the machine's headless
-# Chromium (tests/web/, driver installed from its lockfile), the canvas compared with
-# pelocades_render of the native build.
+# web-tests), then dist/web/ (tools/build-web.sh) played in the machine's Chromium,
+# Firefox ESR and WebKitGTK (tests/web/: puppeteer-core from its lockfile for the first
+# two, W3C WebDriver for WebKit under Xvfb), the canvas compared with pelocades_render
+# of the native build.
 #   tools/check-web.sh [NATIVE_BUILD_DIR]     (default: build/)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,6 +28,6 @@ cd "$root/tests/web"
 if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
-PELOCADES_RENDER="$render" PELOCADES_WEB_DIST="$root/dist/web" \
+PELOCADES_RENDER="$render" PELOCADES_ICON="$build/install/pelocades_icon" PELOCADES_WEB_DIST="$root/dist/web" \
   PELOCADES_WEB_KEY_PROBE="$root/build-web/key-probe-page" \
   node --test --test-concurrency=1 --test-reporter=tap "$root/tests/web/"

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // A small static file server for the browser build, bound to 127.0.0.1 only:
-//   node tools/serve-web.mjs [--dir dist/web] [--port 0] [--no-isolation]
-// Prints the page's address. By default it sends the cross-origin isolation headers
+//   node tools/serve-web.mjs [--dir dist/web] [--port 0] [--no-isolation] [--path /games/pelocades/]
+// Prints the page's address. --path serves the folder under that subpath, as a host
+// that keeps several games does. By default it sends the cross-origin isolation headers
 // (the page runs either way); --no-isolation serves it as a plain static host would.
 // The tests import startServer.
 import { createServer } from 'node:http';
@@ -27,9 +28,12 @@ const ISOLATION = {
   'Cross-Origin-Resource-Policy': 'same-origin',
 };
 
-// Starts serving `dir`; resolves to { server, url }.
-export function startServer({ dir, port = 0, isolation = true } = {}) {
+// Starts serving `dir` under `prefix`; resolves to { server, url }. `onServed(path,
+// bytes)` hears of each file sent.
+export function startServer({ dir, port = 0, isolation = true, prefix = '/', onServed } = {}) {
   const root = resolve(dir);
+  if (!prefix.startsWith('/')) prefix = '/' + prefix;
+  if (!prefix.endsWith('/')) prefix += '/';
   const server = createServer(async (req, res) => {
     const headers = { 'Cache-Control': 'no-cache', ...(isolation ? ISOLATION : {}) };
     if (req.method !== 'GET' && req.method !== 'HEAD') {
@@ -43,10 +47,12 @@ export function startServer({ dir, port = 0, isolation = true } = {}) {
       res.writeHead(400, headers).end();
       return;
     }
+    const inside = path.startsWith(prefix);
+    path = path.slice(prefix.length - 1);
     if (path.endsWith('/')) path += 'index.html';
     const file = normalize(join(root, path));
     try {
-      if (!file.startsWith(root + sep)) throw new Error('outside');
+      if (!inside || !file.startsWith(root + sep)) throw new Error('outside');
       const info = await stat(file);
       if (!info.isFile()) throw new Error('not a file');
       const body = await readFile(file);
@@ -56,6 +62,7 @@ export function startServer({ dir, port = 0, isolation = true } = {}) {
         'Content-Length': body.length,
       });
       res.end(req.method === 'HEAD' ? undefined : body);
+      if (onServed && req.method === 'GET') onServed(path, body);
     } catch {
       const body = '<!doctype html><title>Not found</title><p>Not found.</p>';
       res.writeHead(404, { ...headers, 'Content-Type': TYPES['.html'] });
@@ -65,7 +72,7 @@ export function startServer({ dir, port = 0, isolation = true } = {}) {
   return new Promise((ok, fail) => {
     server.once('error', fail);
     server.listen(port, '127.0.0.1', () => {
-      ok({ server, url: `http://127.0.0.1:${server.address().port}/` });
+      ok({ server, url: `http://127.0.0.1:${server.address().port}${prefix}` });
     });
   });
 }
@@ -80,7 +87,8 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
   const dir = value('--dir', join(here, 'dist', 'web'));
   const port = Number(value('--port', '0'));
   const isolation = !args.includes('--no-isolation');
-  const { url } = await startServer({ dir, port, isolation });
+  const prefix = value('--path', '/');
+  const { url } = await startServer({ dir, port, isolation, prefix });
   console.log(`Pelocades: serving ${dir} at ${url}${isolation ? '' : ' (no isolation headers)'}`);
   console.log('Open that address in a browser; Ctrl+C stops the server.');
 }

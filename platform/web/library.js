@@ -1,7 +1,9 @@
 // The page side of the browser backend (web_backend.cpp), beside emscripten's HTML5
 // functions for the keys, focus and visibility: the canvas, the frame's caption and
-// close button, and the notice when the program ends. The page (index.html) provides
-// the elements #screen (the canvas), #caption and #close, and Module.pelocadesEnded.
+// close button, touch (a pointer held on the canvas is Space held), the screen kept
+// awake during a hold, the browser turn without a timer, and the notice when the
+// program ends. The page (index.html) provides the elements #screen (the canvas),
+// #caption and #close, and Module.pelocadesEnded.
 
 mergeInto(LibraryManager.library, {
   $PelocadesWeb: {
@@ -13,6 +15,105 @@ mergeInto(LibraryManager.library, {
     pixels32: null,  // the same, one 32-bit RGBA word a pixel
     lut: null,       // palette index -> RGBA word as ImageData holds it
     frames: 0,
+    pointers: null,  // ids of the pointers held on the canvas
+    spaceKey: false, // the Space key held, as the page's own key events tell
+    wakeLock: null,  // the screen wake lock while one is held
+    wakeWanted: false,
+    wakeAsking: false,
+    channel: null,   // for turns without a timer
+    turnDone: null,
+
+    // Keeps the screen on while Space or a pointer is held, lets it go after; where
+    // the browser refuses (or has no such lock) the game plays on.
+    holdChanged: function() {
+      const W = PelocadesWeb;
+      const want = W.running && (W.spaceKey || (W.pointers !== null && W.pointers.size > 0));
+      W.wakeWanted = want;
+      if (want && !W.wakeLock && !W.wakeAsking) {
+        if (!navigator.wakeLock) {
+          Module.pelocadesWakeLock = 'unsupported';
+          return;
+        }
+        W.wakeAsking = true;
+        navigator.wakeLock.request('screen').then((lock) => {
+          W.wakeAsking = false;
+          W.wakeLock = lock;
+          Module.pelocadesWakeLock = 'held';
+          lock.addEventListener('release', () => {
+            if (W.wakeLock !== lock) return;
+            W.wakeLock = null;  // the browser let it go (the page hidden)
+            Module.pelocadesWakeLock = 'released';
+          });
+          if (!W.wakeWanted) W.holdChanged();  // released before the lock came
+        }, () => {
+          W.wakeAsking = false;
+          Module.pelocadesWakeLock = 'refused';
+        });
+      } else if (!want && W.wakeLock) {
+        const lock = W.wakeLock;
+        W.wakeLock = null;
+        Module.pelocadesWakeLock = 'released';
+        lock.release().catch(() => {});
+      }
+    },
+
+    // Touch, pen and the primary mouse button held on the canvas: the first one down
+    // presses Space, the last one up (or cancelled) lets it go. Touches on the canvas
+    // never scroll, zoom, select or open a menu (with touch-action: none in the page).
+    listenPointers: function(canvas) {
+      const W = PelocadesWeb;
+      W.pointers = new Set();
+      const counts = (e) => e.pointerType === 'touch' || e.pointerType === 'pen' || e.button === 0;
+      const release = (id) => {
+        if (!W.pointers.delete(id) || W.pointers.size > 0) return;
+        if (W.running) _pelocades_web_pointer(0);
+        W.holdChanged();
+      };
+      canvas.addEventListener('pointerdown', (e) => {
+        if (!W.running || !counts(e) || W.pointers.has(e.pointerId)) return;
+        try {
+          canvas.setPointerCapture(e.pointerId);  // its up comes here wherever it ends
+        } catch (err) {}
+        if (document.activeElement !== canvas) canvas.focus({ preventScroll: true });
+        W.pointers.add(e.pointerId);
+        if (W.pointers.size === 1) {
+          _pelocades_web_pointer(1);
+          W.holdChanged();
+        }
+      });
+      for (const type of ['pointerup', 'pointercancel', 'lostpointercapture'])
+        canvas.addEventListener(type, (e) => release(e.pointerId));
+      const stop = (e) => { if (e.cancelable) e.preventDefault(); };
+      // No compatibility mouse events, double-tap zoom or callout from a touch.
+      canvas.addEventListener('touchstart', stop, { passive: false });
+      canvas.addEventListener('touchend', stop, { passive: false });
+      canvas.addEventListener('contextmenu', stop);
+      canvas.addEventListener('selectstart', stop);
+      // Focus lost or the page hidden: what is held is let go (the backend releases
+      // every key for the same events).
+      const letGo = () => {
+        W.spaceKey = false;
+        if (W.pointers.size === 0) return W.holdChanged();
+        W.pointers.clear();
+        if (W.running) _pelocades_web_pointer(0);
+        W.holdChanged();
+      };
+      window.addEventListener('blur', letGo);
+      document.addEventListener('visibilitychange', () => { if (document.hidden) letGo(); });
+      const space = (e) => e.code === 'Space' || (!e.code && e.keyCode === 32);
+      window.addEventListener('keydown', (e) => {
+        if (space(e) && !W.spaceKey) {
+          W.spaceKey = true;
+          W.holdChanged();
+        }
+      }, true);
+      window.addEventListener('keyup', (e) => {
+        if (space(e) && W.spaceKey) {
+          W.spaceKey = false;
+          W.holdChanged();
+        }
+      }, true);
+    },
   },
 
   pelocades_web_init__deps: ['$PelocadesWeb'],
@@ -21,6 +122,30 @@ mergeInto(LibraryManager.library, {
     W.running = true;
     const close = document.getElementById('close');
     if (close) close.addEventListener('click', () => { if (W.running) ++W.closes; });
+    const canvas = document.getElementById('screen');
+    if (canvas) W.listenPointers(canvas);
+  },
+
+  // A turn of the browser (its queued events, a frame if one is due) without a timer:
+  // timers set from timers wait at least 4 ms, a message through a channel does not.
+  pelocades_web_turn__deps: ['$PelocadesWeb', '$callUserCallback', '$runtimeKeepalivePush',
+                             '$runtimeKeepalivePop'],
+  pelocades_web_turn: function() {
+    Asyncify.handleSleep((wakeUp) => {
+      const W = PelocadesWeb;
+      if (!W.channel) {
+        W.channel = new MessageChannel();
+        W.channel.port1.onmessage = () => {
+          const done = W.turnDone;
+          W.turnDone = null;
+          runtimeKeepalivePop();
+          if (done) callUserCallback(done);
+        };
+      }
+      W.turnDone = wakeUp;
+      runtimeKeepalivePush();
+      W.channel.port2.postMessage(0);
+    });
   },
 
   pelocades_web_take_closes__deps: ['$PelocadesWeb'],
@@ -95,6 +220,9 @@ mergeInto(LibraryManager.library, {
   pelocades_web_ended: function(status) {
     const W = PelocadesWeb;
     W.running = false;
+    if (W.pointers) W.pointers.clear();
+    W.spaceKey = false;
+    W.holdChanged();
     if (Module.pelocadesEnded) Module.pelocadesEnded(status);
   },
 });

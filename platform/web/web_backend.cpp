@@ -1,6 +1,8 @@
 // The browser backend: the screen on a <canvas>, the keyboard, focus and visibility
 // through emscripten's HTML5 functions, the frame's caption and close button and the
 // canvas itself through the page library in library.js, and the clock and pause.
+// A touch, pen or primary mouse button held on the canvas is Space held (library.js
+// calls pelocades_web_pointer).
 // score.dat goes through the POSIX file code onto an IndexedDB-backed folder
 // (storage.js).
 //
@@ -9,7 +11,8 @@
 // backend runs in the core's single-thread mode: the program's thread is the page's
 // main thread, a pause hands the browser its turn (Asyncify unwinds the stack into a
 // timer), and the page's events arrive only then, into a queue that the refresh pass
-// takes after the turn.
+// takes after the turn. Waits under the browser's 4 ms clamp on timers set from
+// timers (all of the page's are) are turns through a message channel instead.
 //
 // LIMITATIONS: a program that draws for a long time without pausing or polling keys
 // shows nothing until it does, and the page takes no events meanwhile. Pixels reach the
@@ -39,6 +42,7 @@ void pelocades_web_set_title(const char* title);
 int pelocades_web_open(const std::uint8_t* rgb, int colours);
 void pelocades_web_present(const std::uint8_t* pixels, const int* rows, int count);
 void pelocades_web_ended(int status);
+void pelocades_web_turn();  // a browser turn with no timer: returns after its events
 }
 
 using core::state;
@@ -47,10 +51,11 @@ namespace {
 
 // The set-1 code of both Alt keys; the right one comes with the E0 prefix.
 constexpr int SET1_ALT = 0x38;
+constexpr int SET1_SPACE = 57;
 
 // What the page's event callbacks saw, for the next pass.
 struct PageEvent {
-  enum Kind { KeyDown, KeyUp, Activation } kind;
+  enum Kind { KeyDown, KeyUp, PointerDown, PointerUp, Activation } kind;
   int hid;
   bool alt, ctrl, meta;
   std::string text;  // layout text of a key press, when it is one character
@@ -86,8 +91,18 @@ class WebPage final : public core::Backend {
     emscripten_html5_remove_all_event_listeners();  // the page's keys are the page's again
   }
 
-  // The browser's turn for about `ms` (at least until its next timer).
-  void pause(int ms) override { emscripten_sleep(static_cast<unsigned>(ms)); }
+  // The browser's turn for `ms`: a timer, or under the browser's 4 ms clamp on timers
+  // set from timers, turns through a message channel, which no browser clamps (0: one
+  // such turn).
+  void pause(int ms) override {
+    if (ms >= 4) {
+      emscripten_sleep(static_cast<unsigned>(ms));
+      return;
+    }
+    const double end = emscripten_get_now() + ms;
+    do pelocades_web_turn();
+    while (emscripten_get_now() < end);
+  }
 
   [[noreturn]] void exit_process(int status) override {
     std::fflush(nullptr);
@@ -109,6 +124,14 @@ class WebPage final : public core::Backend {
     if (core::decode_utf8(e.key).size() == 1) text = e.key;
     events_.push_back(
         {PageEvent::KeyDown, hid, e.altKey != 0, e.ctrlKey != 0, e.metaKey != 0, std::move(text)});
+  }
+
+  // A touch, pen or primary mouse button held on the canvas counts as Space held: the
+  // page calls this when the first such pointer goes down and when the last goes up.
+  void on_pointer(bool down) {
+    if (down) set_active(true);  // as for a key: the page has the input
+    events_.push_back(
+        {down ? PageEvent::PointerDown : PageEvent::PointerUp, 0, false, false, false, {}});
   }
 
   void on_focus(bool focused) {
@@ -147,9 +170,17 @@ class WebPage final : public core::Backend {
           break;
         }
         case PageEvent::KeyUp: held_.release(set1, extended); break;
+        case PageEvent::PointerDown:
+          // Exactly what a press of the Space key gives: the key held and a blank.
+          pointer_space_ = true;
+          core::push_key_entry({SET1_SPACE, false, false, false});
+          core::push_text_entries(" ");
+          break;
+        case PageEvent::PointerUp: pointer_space_ = false; break;
         case PageEvent::Activation:
           // Focus lost or the tab hidden: no key-up will come for what is held.
           held_.release_all();
+          pointer_space_ = false;
           activation_changed = true;
           break;
       }
@@ -158,7 +189,10 @@ class WebPage final : public core::Backend {
     return activation_changed;
   }
 
-  void read_keyboard(bool down[128]) override { held_.fill(down); }
+  void read_keyboard(bool down[128]) override {
+    held_.fill(down);
+    down[SET1_SPACE] = down[SET1_SPACE] || pointer_space_;
+  }
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
                     int count) override {
@@ -174,6 +208,7 @@ class WebPage final : public core::Backend {
 
   std::deque<PageEvent> events_;
   core::HeldKeys held_;
+  bool pointer_space_ = false;  // a pointer holds Space, beside the key itself
   bool focused_ = false, visible_ = true, active_ = false;
 };
 
@@ -205,6 +240,12 @@ void listen() {
 }
 
 }  // namespace
+
+// The page's pointer handling (library.js): the first pointer held on the canvas, or
+// the last one let go.
+extern "C" EMSCRIPTEN_KEEPALIVE void pelocades_web_pointer(int down) {
+  if (screen_is_open()) page.on_pointer(down != 0);
+}
 
 void WebPage::init() {
   pelocades_web_init();

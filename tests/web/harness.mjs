@@ -6,6 +6,7 @@
 //   PELOCADES_CHROMIUM  the browser to run (default: chromium or google-chrome on PATH)
 //   PELOCADES_WEB_DIST  the page's folder (default: dist/web)
 //   PELOCADES_RENDER    pelocades_render of a native build (default: build/tests/e2e/)
+//   PELOCADES_ICON      pelocades_icon of a native build (default: beside that build's install/)
 import { execFile, spawn } from 'node:child_process';
 import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -28,11 +29,18 @@ export const BEST_READOUT = [536, 26];
 export const RAISED_PROBE = [300, 276];
 export const PRESSED_PROBE = [300, 296];
 
-const run = promisify(execFile);
+export const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export function distDir() {
   return process.env.PELOCADES_WEB_DIST || join(ROOT, 'dist', 'web');
+}
+
+// The icon tool of the native build, beside pelocades_render.
+export function iconToolPath() {
+  if (process.env.PELOCADES_ICON) return process.env.PELOCADES_ICON;
+  const render = process.env.PELOCADES_RENDER;
+  return render ? join(render, '..', '..', '..', 'install', 'pelocades_icon') : join(ROOT, 'build', 'install', 'pelocades_icon');
 }
 
 export function chromiumPath() {
@@ -68,10 +76,22 @@ export async function launchBrowser(profile = mkdtempSync(join(tmpdir(), 'peloca
 }
 
 // The page (or another folder's) served with or without the cross-origin isolation
-// headers.
+// headers. `served` lists each file sent: [path, bytes].
 export async function serve(isolation, dir = distDir()) {
-  const { server, url } = await startServer({ dir, isolation });
-  return { url, close: () => new Promise((r) => server.close(r)) };
+  const served = [];
+  const { server, url } = await startServer({
+    dir, isolation, onServed: (path, body) => served.push([path, body]),
+  });
+  return {
+    url, served,
+    close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
+  };
+}
+
+// Another folder served by our server under `prefix`.
+export async function startServerAt(dir, prefix) {
+  const { server, url } = await startServer({ dir, isolation: false, prefix });
+  return { url, close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }) };
 }
 
 // The page from another static server than ours: Python's http.server, as a plain
@@ -286,8 +306,10 @@ export async function expectStill(page, expected, what, samples = 10, spacing = 
 export async function openGame(browser, url, { before } = {}) {
   const page = await browser.newPage();
   const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  if (page.on) {  // puppeteer's pages; the WebDriver one (engines.mjs) has none
+    page.on('pageerror', (e) => errors.push(String(e)));
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  }
   if (before) await before(page);
   await page.goto(url, { waitUntil: 'load' });
   await page.waitForFunction(() => window.Module && Module.pelocadesFrames > 0, { timeout: 15000 });
@@ -295,7 +317,9 @@ export async function openGame(browser, url, { before } = {}) {
   return page;
 }
 
-export const programStatus = (page) => page.evaluate(() => (window.Module ? Module.pelocadesStatus : undefined));
+// The program's exit status, or undefined while it runs (WebDriver gives null for it).
+export const programStatus = (page) => page.evaluate(() => (window.Module ? Module.pelocadesStatus : undefined))
+  .then((s) => (s === null ? undefined : s));
 
 // The stored score.dat bytes in the page's IndexedDB, or null when there is none.
 export function storedScoreFile(page) {
@@ -348,10 +372,25 @@ export async function storeScoreFile(browser, url, bytes) {
 // Holds Space for about `ms`, checking that the key shows pressed, that the readout
 // counts up and that every grab during the hold is exactly the headless picture of
 // the hold at the value it shows. Gives the score shown after the release.
-export async function holdSpace(page, renderer, reader, best, ms) {
+// `how` presses and lets go (default: the Space key).
+export const BY_KEY = { down: (page) => page.keyboard.down(' '), up: (page) => page.keyboard.up(' ') };
+
+// A touch held on the middle of the canvas.
+export const BY_TOUCH = {
+  async down(page) {
+    const [x, y] = await page.evaluate(() => {
+      const r = document.getElementById('screen').getBoundingClientRect();
+      return [r.left + r.width / 2, r.top + r.height / 2];
+    });
+    await page.touchscreen.touchStart(x, y);
+  },
+  up: (page) => page.touchscreen.touchEnd(),
+};
+
+export async function holdSpace(page, renderer, reader, best, ms, how = BY_KEY) {
   const base = ['start', best, 'key', 0, 'key', 1];
   const pressedAt = Date.now();
-  await page.keyboard.down('Space');
+  await how.down(page);
   const shown = await waitUntil(async () => same(await pixel(page, PRESSED_PROBE), YELLOW), 2000, 2);
   if (!shown) throw new Error('Space held: the key is not shown pressed within 2 s');
   const grabs = [];
@@ -360,7 +399,7 @@ export async function holdSpace(page, renderer, reader, best, ms) {
     const shot = await grab(page);
     grabs.push([reader.read(shot), shot]);
   }
-  await page.keyboard.up('Space');
+  await how.up(page);
   const values = grabs.map(([v]) => v);
   if (values.some((v) => v === null)) {
     const i = values.indexOf(null);
