@@ -53,7 +53,9 @@ function deflatePng(png) {
 }
 
 const page = new Map();  // name in the page's folder -> bytes
-for (const file of files) page.set(basename(file), readFileSync(file));
+// The licence is served as LICENSE.txt, so that a browser shows it as text.
+for (const file of files)
+  page.set(basename(file) === 'LICENSE' ? 'LICENSE.txt' : basename(file), readFileSync(file));
 for (const size of [192, 512])
   page.set(`icon-${size}.png`, deflatePng(readFileSync(join(icons, String(size), 'pelocades.png'))));
 

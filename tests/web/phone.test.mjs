@@ -372,7 +372,7 @@ describe('installing and offline', () => {
           const files = names.length === 1 ? (await (await caches.open(names[0])).keys()).length : 0;
           return { scope: reg.scope, names, files, controlled: !!navigator.serviceWorker.controller };
         });
-        const first = await h.waitUntil(async () => { const r = await ready(); return r.files === 6 && r.controlled && r; }, 10000, 100);
+        const first = await h.waitUntil(async () => { const r = await ready(); return r.files === 7 && r.controlled && r; }, 10000, 100);
         assert.ok(first, `the worker did not take the page's files: ${JSON.stringify(await ready())}`);
         assert.equal(first.scope, sub.url);
         const score = await h.holdSpace(page, renderer, reader, 0, 600);
@@ -382,6 +382,11 @@ describe('installing and offline', () => {
         await page.reload({ waitUntil: 'load' });
         await running(page);
         await h.expectScreen(page, await renderer.startup(score), 'offline: the start-up screen with the best');
+        const licence = await page.evaluate(async () => {
+          const r = await fetch('LICENSE.txt');
+          return { status: r.status, text: (await r.text()).slice(0, 11) };
+        });
+        assert.deepEqual(licence, { status: 200, text: 'MIT License' }, 'offline: the licence the page links');
         const again = await h.holdSpace(page, renderer, reader, score, 1200);
         await h.expectScreen(page, await h.afterHold(renderer, score, again), 'offline: after a hold');
         await page.evaluate(() => Module.pelocadesStored());
@@ -394,12 +399,12 @@ describe('installing and offline', () => {
         for (const size of [192, 512]) mkdirSync(join(icons, String(size)));
         for (const size of [192, 512]) cpSync(join(dir, `icon-${size}.png`), join(icons, String(size), 'pelocades.png'));
         await h.run(process.execPath, [join(h.ROOT, 'platform', 'web', 'gather.mjs'), dir, join(h.ROOT, 'platform', 'web', 'sw.js'), icons,
-                                      ...['index.html', 'manifest.webmanifest', 'pelocades.js', 'pelocades.wasm'].map((f) => join(dir, f))]);
+                                      ...['index.html', 'manifest.webmanifest', 'LICENSE.txt', 'pelocades.js', 'pelocades.wasm'].map((f) => join(dir, f))]);
         rmSync(icons, { recursive: true, force: true });
         await page.reload({ waitUntil: 'load' });
         const replaced = await h.waitUntil(async () => {
           const r = await ready();
-          return r.names.length === 1 && r.names[0] !== first.names[0] && r.files === 6 && r;
+          return r.names.length === 1 && r.names[0] !== first.names[0] && r.files === 7 && r;
         }, 10000, 100);
         assert.ok(replaced, `the new build's cache did not replace the old: ${JSON.stringify(await ready())}`);
         await page.setOfflineMode(true);
