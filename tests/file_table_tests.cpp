@@ -19,14 +19,18 @@ using core::OpenStep;
 using core::SysError;
 
 // What the scripted system answers, call by call; once a script runs out, opens fail
-// and reads and writes move everything asked for.
+// and reads and writes move everything asked for. A script marked to last keeps giving
+// its last answer, so that a file held "all the time" stays held however many times a
+// wait looks again (the number of looks depends on how the machine schedules them).
 struct Script {
   std::deque<core::SysOpened> opens;
+  bool opens_last = false;
   std::deque<core::SysMoved> moves;
   std::vector<OpenStep> steps_tried;
   std::vector<core::NativeFile> closed;
   core::NativeFile next_file = 100;
   std::deque<SysError> locks;  // once they run out, every lock is granted
+  bool locks_last = false;
   std::vector<FileLock> locks_asked;
   int rewinds = 0;
 };
@@ -36,7 +40,7 @@ core::SysOpened fake_open(const std::string&, OpenStep step) {
   script.steps_tried.push_back(step);
   if (script.opens.empty()) return {SysError::Failed, 0};
   core::SysOpened r = script.opens.front();
-  script.opens.pop_front();
+  if (!(script.opens_last && script.opens.size() == 1)) script.opens.pop_front();
   if (r.error == SysError::None) r.file = script.next_file++;
   return r;
 }
@@ -60,7 +64,7 @@ SysError fake_lock(core::NativeFile, FileLock lock) {
   script.locks_asked.push_back(lock);
   if (script.locks.empty()) return SysError::None;
   const SysError r = script.locks.front();
-  script.locks.pop_front();
+  if (!(script.locks_last && script.locks.size() == 1)) script.locks.pop_front();
   return r;
 }
 SysError fake_rewind(core::NativeFile) {
@@ -128,6 +132,8 @@ TEST_F(FileTableTest, ALockedOpenWaitsForABusyFileWithinItsBound) {
     bool opened;
     bool busy;
     int closes;  // files opened and closed again while waiting
+    bool opens_last = false;
+    bool locks_last = false;
   };
   const Case cases[] = {
       {"granted at once", {OK}, {}, 50, true, false, 0},
@@ -135,8 +141,8 @@ TEST_F(FileTableTest, ALockedOpenWaitsForABusyFileWithinItsBound) {
       {"locked, then granted", {OK}, {SysError::Busy, SysError::Busy, SysError::None}, 2000, true, false, 0},
       {"interrupted lock: asked again at once", {OK}, {SysError::Interrupted, SysError::None}, 0, true, false, 0},
       {"no locks on this file system: used unlocked", {OK}, {SysError::Failed}, 50, true, false, 0},
-      {"held at the open all the time", std::deque<core::SysOpened>(200, BUSY), {}, 20, false, true, 0},
-      {"lock never granted", {OK}, std::deque<SysError>(200, SysError::Busy), 20, false, true, 1},
+      {"held at the open all the time", {BUSY}, {}, 20, false, true, 0, true},
+      {"lock never granted", {OK}, {SysError::Busy}, 20, false, true, 1, false, true},
       {"cannot be opened: no waiting", {FAILED, FAILED, FAILED}, {}, 2000, false, false, 0},
       {"refused: no waiting", {REFUSED}, {}, 2000, false, false, 0},
   };
@@ -145,6 +151,8 @@ TEST_F(FileTableTest, ALockedOpenWaitsForABusyFileWithinItsBound) {
     script = Script{};
     script.opens = c.opens;
     script.locks = c.locks;
+    script.opens_last = c.opens_last;
+    script.locks_last = c.locks_last;
     bool busy = !c.busy;
     const auto began = std::chrono::steady_clock::now();
     const FileHandle h = table.open_locked("score.dat", FileLock::Exclusive, c.wait_ms, &busy);

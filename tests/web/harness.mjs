@@ -394,7 +394,10 @@ export async function holdSpace(page, renderer, reader, best, ms, how = BY_KEY) 
   const shown = await waitUntil(async () => same(await pixel(page, PRESSED_PROBE), YELLOW), 2000, 2);
   if (!shown) throw new Error('Space held: the key is not shown pressed within 2 s');
   const grabs = [];
-  while (Date.now() - pressedAt < ms) {
+  // Hold for ms, and on a loaded machine (slow screenshots, a late first frame) on until the
+  // grabs have seen the readout count up at least twice, within a generous bound.
+  const countedUp = () => new Set(grabs.map(([v]) => v)).size >= 3;
+  while (Date.now() - pressedAt < ms || (!countedUp() && Date.now() - pressedAt < ms + 10000)) {
     await sleep(40);
     const shot = await grab(page);
     grabs.push([reader.read(shot), shot]);
