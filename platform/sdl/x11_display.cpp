@@ -1,51 +1,18 @@
 // Visual choice, the broken-connection handler and the screen-saver timer over
-// libX11, reached through the copy SDL has loaded (dlopen of the same soname).
+// libX11, reached through the copy SDL has loaded (xlib.h).
 #include "x11_display.h"
 
 #include <SDL_syswm.h>
 
 #if defined(SDL_VIDEO_DRIVER_X11) && defined(__unix__)
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "xlib.h"
+
 namespace {
-
-struct Xlib {
-  bool loaded = false;
-  decltype(&XOpenDisplay) open_display = nullptr;
-  decltype(&XCloseDisplay) close_display = nullptr;
-  decltype(&XGetVisualInfo) get_visual_info = nullptr;
-  decltype(&XFree) free = nullptr;
-  decltype(&XSetIOErrorHandler) set_io_error_handler = nullptr;
-  decltype(&XResetScreenSaver) reset_screen_saver = nullptr;
-  decltype(&XFlush) flush = nullptr;
-};
-
-template <typename F>
-bool find(void* lib, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(lib, name));
-  return out != nullptr;
-}
-
-const Xlib& xlib() {
-  static const Xlib x = [] {
-    Xlib l;
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return l;
-    l.loaded = find(lib, "XOpenDisplay", l.open_display) &&
-               find(lib, "XCloseDisplay", l.close_display) &&
-               find(lib, "XGetVisualInfo", l.get_visual_info) && find(lib, "XFree", l.free) &&
-               find(lib, "XSetIOErrorHandler", l.set_io_error_handler) &&
-               find(lib, "XResetScreenSaver", l.reset_screen_saver) && find(lib, "XFlush", l.flush);
-    return l;
-  }();
-  return x;
-}
 
 // SDL draws in TrueColor visuals of 15, 16, 24 and 32 bits per pixel, but takes a
 // depth-30 visual (10 bits a channel) for a 30-bit pixel format it does not have.

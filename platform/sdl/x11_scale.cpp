@@ -1,6 +1,5 @@
 // Reading the X11 desktop's scale: the environment, the XSETTINGS manager's property
-// and the resource database, through the libX11 that SDL has loaded (dlopen of the
-// same soname), so that nothing more is linked.
+// and the resource database, through the libX11 that SDL has loaded (xlib.h).
 #include "x11_scale.h"
 
 #include <cstdio>
@@ -10,56 +9,9 @@
 
 #if defined(__unix__) && __has_include(<X11/Xlib.h>)
 
-#include <X11/Xlib.h>
-#include <X11/Xresource.h>
-#include <dlfcn.h>
+#include "xlib.h"
 
 namespace {
-
-struct Xlib {
-  bool loaded = false;
-  decltype(&XOpenDisplay) open_display = nullptr;
-  decltype(&XCloseDisplay) close_display = nullptr;
-  decltype(&XInternAtom) intern_atom = nullptr;
-  decltype(&XGetSelectionOwner) get_selection_owner = nullptr;
-  decltype(&XGetWindowProperty) get_window_property = nullptr;
-  decltype(&XSetErrorHandler) set_error_handler = nullptr;
-  decltype(&XSync) sync = nullptr;
-  decltype(&XFree) free = nullptr;
-  decltype(&XResourceManagerString) resource_manager_string = nullptr;
-  decltype(&XrmInitialize) rm_initialize = nullptr;
-  decltype(&XrmGetStringDatabase) rm_get_string_database = nullptr;
-  decltype(&XrmGetResource) rm_get_resource = nullptr;
-  decltype(&XrmDestroyDatabase) rm_destroy_database = nullptr;
-};
-
-template <typename F>
-bool find(void* lib, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(lib, name));
-  return out != nullptr;
-}
-
-const Xlib& xlib() {
-  static const Xlib x = [] {
-    Xlib l;
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return l;
-    l.loaded = find(lib, "XOpenDisplay", l.open_display) &&
-               find(lib, "XCloseDisplay", l.close_display) &&
-               find(lib, "XInternAtom", l.intern_atom) &&
-               find(lib, "XGetSelectionOwner", l.get_selection_owner) &&
-               find(lib, "XGetWindowProperty", l.get_window_property) &&
-               find(lib, "XSetErrorHandler", l.set_error_handler) && find(lib, "XSync", l.sync) &&
-               find(lib, "XFree", l.free) &&
-               find(lib, "XResourceManagerString", l.resource_manager_string) &&
-               find(lib, "XrmInitialize", l.rm_initialize) &&
-               find(lib, "XrmGetStringDatabase", l.rm_get_string_database) &&
-               find(lib, "XrmGetResource", l.rm_get_resource) &&
-               find(lib, "XrmDestroyDatabase", l.rm_destroy_database);
-    return l;
-  }();
-  return x;
-}
 
 // The manager's window may go away between finding it and reading its property;
 // Xlib's default handler would end the program for that.
