@@ -7,18 +7,10 @@ import { after, before, describe, test } from 'node:test';
 import { ENGINES, launch } from './engines.mjs';
 import * as h from './harness.mjs';
 
-const renderer = new h.Renderer();
+const fx = h.pageFixture();
+const { renderer } = fx;
 let reader, server;
-
-before(async () => {
-  reader = await h.ReadoutReader.create(renderer);
-  server = await h.serve(false);
-});
-
-after(async () => {
-  renderer.close();
-  await server.close();
-});
+before(() => ({ reader, server } = fx));
 
 const frames = (page) => page.waitForFunction(() => window.Module && Module.pelocadesFrames > 0 &&
                                                    Module.pelocadesStatus === undefined, { timeout: 20000 });

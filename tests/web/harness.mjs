@@ -7,6 +7,7 @@
 //   PELOCADES_WEB_DIST  the page's folder (default: dist/web)
 //   PELOCADES_RENDER    pelocades_render of a native build (default: build/tests/e2e/)
 //   PELOCADES_ICON      pelocades_icon of a native build (default: beside that build's install/)
+import { after, before } from 'node:test';
 import { execFile, spawn } from 'node:child_process';
 import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -432,4 +433,29 @@ export function afterHold(renderer, best, score) {
   const steps = ['start', best, 'key', 0, 'key', 1, 'number', score, ...SCORE_READOUT, 'key', 0];
   if (score > best) steps.push('number', score, ...BEST_READOUT);
   return renderer.picture(...steps);
+}
+
+// A fresh browser profile for a case, closed whatever happens.
+export async function withBrowser(fn, profile) {
+  const b = await launchBrowser(profile);
+  try {
+    return await fn(b);
+  } finally {
+    await b.close();
+  }
+}
+
+// What most test files share for all their cases: the renderer, the readout reader and
+// one plain server of the page, made before the first case and closed after the last.
+export function pageFixture() {
+  const fx = { renderer: new Renderer(), reader: null, server: null };
+  before(async () => {
+    fx.reader = await ReadoutReader.create(fx.renderer);
+    fx.server = await serve(false);
+  });
+  after(async () => {
+    fx.renderer.close();
+    await fx.server.close();
+  });
+  return fx;
 }

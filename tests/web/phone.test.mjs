@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { inflateSync } from 'node:zlib';
 
@@ -14,27 +14,12 @@ import { KnownDevices } from 'puppeteer-core';
 
 import * as h from './harness.mjs';
 
-const renderer = new h.Renderer();
+const fx = h.pageFixture();
+const { renderer } = fx;
 let reader, server;
+before(() => ({ reader, server } = fx));
 
-before(async () => {
-  reader = await h.ReadoutReader.create(renderer);
-  server = await h.serve(false);
-});
-
-after(async () => {
-  renderer.close();
-  await server.close();
-});
-
-async function withBrowser(fn) {
-  const b = await h.launchBrowser();
-  try {
-    return await fn(b);
-  } finally {
-    await b.close();
-  }
-}
+const withBrowser = h.withBrowser;
 
 const running = (page) => page.waitForFunction(() => window.Module && Module.pelocadesFrames > 0, { timeout: 15000 });
 

@@ -4,32 +4,16 @@
 // is refused or cleared the page says once that the best cannot be kept and the game
 // still ends with its notice. Run with the other browser tests (tools/check-web.sh).
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 
 import * as h from './harness.mjs';
 
-const renderer = new h.Renderer();
-let reader;
-let server;
+const fx = h.pageFixture();
+const { renderer } = fx;
+let reader, server;
+before(() => ({ reader, server } = fx));
 
-before(async () => {
-  reader = await h.ReadoutReader.create(renderer);
-  server = await h.serve(false);
-});
-
-after(async () => {
-  renderer.close();
-  await server.close();
-});
-
-async function withBrowser(fn) {
-  const b = await h.launchBrowser();
-  try {
-    return await fn(b);
-  } finally {
-    await b.close();
-  }
-}
+const withBrowser = h.withBrowser;
 
 const CANNOT_KEEP = /best score cannot be kept in this browser/;
 const S_IFREG = 0o100000, S_IFDIR = 0o040000, S_IFCHR = 0o020000;

@@ -24,14 +24,7 @@ after(async () => {
 });
 
 // A fresh browser profile for each case, closed whatever happens.
-async function withBrowser(fn, profile) {
-  const b = await h.launchBrowser(profile);
-  try {
-    return await fn(b);
-  } finally {
-    await b.close();
-  }
-}
+const withBrowser = h.withBrowser;
 
 const noticeText = (page) => page.evaluate(() => {
   const n = document.getElementById('notice');
