@@ -48,6 +48,15 @@ READOUT_LAST = (12, 34)
 CLOCK_TICK = os.sysconf("SC_CLK_TCK")
 
 
+def markdown_table(head, rows, left=(0, 4)):
+    """The rows under head as a Markdown table, columns padded; those in left are flush
+    left, the rest (the figures) flush right."""
+    widths = [max(len(row[i]) for row in rows + [head]) for i in range(len(head))]
+    line = lambda row: "| " + " | ".join(c.ljust(widths[i]) if i in left else c.rjust(widths[i])
+                                         for i, c in enumerate(row)) + " |"
+    return [line(head), "|" + "|".join("-" * (w + 2) for w in widths) + "|"] + [line(x) for x in rows]
+
+
 def percentile(values, p):
     """The p-th percentile (0..100), linear between closest ranks."""
     v = sorted(values)

@@ -139,10 +139,7 @@ def table(results, windows):
             one, two = r[1][phase]["server"], r[2][phase]["server"]
             rows.append((f"{where}, {label}: its X server beside it", f"{one:.2f}", f"{two:.2f}",
                          f"{two / one:.2f}" if one > 0 else "-", "-", "-"))
-    widths = [max(len(row[i]) for row in rows + [head]) for i in range(len(head))]
-    line = lambda row: "| " + " | ".join(c.ljust(widths[i]) if i in (0, 4) else c.rjust(widths[i])
-                                         for i, c in enumerate(row)) + " |"
-    return [line(head), "|" + "|".join("-" * (w + 2) for w in widths) + "|"] + [line(x) for x in rows]
+    return bc.markdown_table(head, rows)
 
 
 def main():

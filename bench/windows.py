@@ -141,10 +141,7 @@ def table(r, windows):
     add("peak resident memory of the process, MB", win["peak_rss_kb"] / 1024.0,
         lin["peak_rss_kb"] / 1024.0, "-", True)
     head = ("figure", "Windows under Wine", "Linux", "ratio", "target", "met")
-    widths = [max(len(row[i]) for row in rows + [head]) for i in range(len(head))]
-    line = lambda row: "| " + " | ".join(c.ljust(widths[i]) if i in (0, 4) else c.rjust(widths[i])
-                                         for i, c in enumerate(row)) + " |"
-    return [line(head), "|" + "|".join("-" * (w + 2) for w in widths) + "|"] + [line(x) for x in rows]
+    return bc.markdown_table(head, rows)
 
 
 def main():
