@@ -7,10 +7,8 @@ import { after, before, describe, test } from 'node:test';
 import { ENGINES, launch } from './engines.mjs';
 import * as h from './harness.mjs';
 
-const fx = h.pageFixture();
-const { renderer } = fx;
 let reader, server;
-before(() => ({ reader, server } = fx));
+const { renderer } = h.pageFixture((fx) => ({ reader, server } = fx));
 
 const frames = (page) => page.waitForFunction(() => window.Module && Module.pelocadesFrames > 0 &&
                                                    Module.pelocadesStatus === undefined, { timeout: 20000 });

@@ -446,12 +446,14 @@ export async function withBrowser(fn, profile) {
 }
 
 // What most test files share for all their cases: the renderer, the readout reader and
-// one plain server of the page, made before the first case and closed after the last.
-export function pageFixture() {
+// one plain server of the page, made before the first case (then handed to ready) and
+// closed after the last.
+export function pageFixture(ready) {
   const fx = { renderer: new Renderer(), reader: null, server: null };
   before(async () => {
     fx.reader = await ReadoutReader.create(fx.renderer);
     fx.server = await serve(false);
+    ready(fx);
   });
   after(async () => {
     fx.renderer.close();

@@ -14,10 +14,8 @@ import { KnownDevices } from 'puppeteer-core';
 
 import * as h from './harness.mjs';
 
-const fx = h.pageFixture();
-const { renderer } = fx;
 let reader, server;
-before(() => ({ reader, server } = fx));
+const { renderer } = h.pageFixture((fx) => ({ reader, server } = fx));
 
 const withBrowser = h.withBrowser;
 

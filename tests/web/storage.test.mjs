@@ -8,10 +8,8 @@ import { before, describe, test } from 'node:test';
 
 import * as h from './harness.mjs';
 
-const fx = h.pageFixture();
-const { renderer } = fx;
 let reader, server;
-before(() => ({ reader, server } = fx));
+const { renderer } = h.pageFixture((fx) => ({ reader, server } = fx));
 
 const withBrowser = h.withBrowser;
 
