@@ -1,32 +1,22 @@
 // The Linux backend: SDL on X11 or the native Wayland backend, chosen for this process
 // from its environment with the real probes.
-#include <dlfcn.h>
-
 #include <cstdlib>
 
 #include "backend_choice.h"
 #include "wayland_backend.h"
+#include "xlib.h"  // the SDL backend's table of libX11 calls
 
 namespace {
 
 // Opens and closes the X display named by DISPLAY through the libX11 that SDL loads
 // anyway; false when it cannot be reached.
 bool x_display_usable() {
-  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return false;
-  using Open = void* (*)(const char*);
-  using Close = int (*)(void*);
-  auto open = reinterpret_cast<Open>(dlsym(lib, "XOpenDisplay"));
-  auto close = reinterpret_cast<Close>(dlsym(lib, "XCloseDisplay"));
-  bool usable = false;
-  if (open && close) {
-    if (void* d = open(nullptr)) {
-      usable = true;
-      close(d);
-    }
-  }
-  // Kept loaded: SDL uses the same library next, and libX11 does not unload cleanly.
-  return usable;
+  const Xlib& x = xlib();
+  if (!x.loaded) return false;
+  Display* d = x.open_display(nullptr);
+  if (!d) return false;
+  x.close_display(d);
+  return true;
 }
 
 }  // namespace
