@@ -43,13 +43,19 @@ endif()
 # A stripped install (cpack's, or cmake --install --strip) also loses the .comment
 # section, the compilers' names and versions, as Debian's own packages do.
 if(CMAKE_OBJCOPY)
+  set(stripped "${CMAKE_INSTALL_BINDIR}/pelocades")
+  if(PELOCADES_X11_MODULE_DIR)
+    list(APPEND stripped "${PELOCADES_X11_MODULE_DIR}/pelocades-x11.so")
+  endif()
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-      set(program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pelocades\")
-      if(NOT IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\" AND EXISTS \"\${program}\")
-        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-          --remove-section=.note \"\${program}\" COMMAND_ERROR_IS_FATAL ANY)
-      endif()
+      foreach(file ${stripped})
+        set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\")
+        if(NOT IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\" AND EXISTS \"\${file}\")
+          execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+            --remove-section=.note \"\${file}\" COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+      endforeach()
     endif()
   ")
 endif()

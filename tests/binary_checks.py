@@ -5,8 +5,9 @@
       a Windows program: 64-bit, ASLR with high-entropy addresses and its relocations
       kept, DEP, no link time in the header, and version information naming the
       version and the copyright;
-  binary_checks.py --elf pelocades [--readelf readelf]
-      a Linux program: position-independent, full RELRO (bound at load, relocations
+  binary_checks.py --elf pelocades [--elf pelocades-x11.so ...] [--readelf readelf]
+      a Linux program and its modules: position-independent (a PIE program, a shared
+      object without text relocations), full RELRO (bound at load, relocations
       read-only), a non-executable stack, stack protection and fortified functions.
 Prints what it found; exits 1 with the reasons when a check fails."""
 import argparse
@@ -105,8 +106,11 @@ def check_elf(path, readelf):
                               check=True).stdout
     header, segments, dynamic, symbols = run("-h"), run("-l"), run("-d"), run("--dyn-syms")
     problems = []
-    if not re.search(r"Type:\s+DYN", header) or not re.search(r"FLAGS_1.*\bPIE\b", dynamic):
-        problems.append("not a position-independent executable")
+    interpreter = "INTERP" in segments  # a program, not a module
+    if not re.search(r"Type:\s+DYN", header) or "TEXTREL" in dynamic or (
+            interpreter and not re.search(r"FLAGS_1.*\bPIE\b", dynamic)):
+        problems.append("not position-independent" if interpreter else
+                        "not a position-independent shared object")
     if "GNU_RELRO" not in segments:
         problems.append("no RELRO segment")
     if not re.search(r"\(FLAGS\).*\bBIND_NOW\b", dynamic) and not re.search(r"FLAGS_1.*\bNOW\b", dynamic):
@@ -120,7 +124,8 @@ def check_elf(path, readelf):
     fortified = sorted(s for s in imported if re.fullmatch(r"__\w+_chk", s) and s != "__stack_chk_fail")
     if not fortified:
         problems.append("no fortified functions (__*_chk)")
-    print(f"{path}: PIE, RELRO and BIND_NOW checked; fortified: {', '.join(fortified) or 'none'}")
+    kind = "PIE" if interpreter else "PIC"
+    print(f"{path}: {kind}, RELRO and BIND_NOW checked; fortified: {', '.join(fortified) or 'none'}")
     return problems
 
 
@@ -129,7 +134,7 @@ def main():
     parser.add_argument("--pe")
     parser.add_argument("--version")
     parser.add_argument("--copyright")
-    parser.add_argument("--elf")
+    parser.add_argument("--elf", action="append", default=[])
     parser.add_argument("--readelf", default="readelf")
     args = parser.parse_args()
     problems = []
@@ -148,8 +153,8 @@ def checks(args, parser):
         if not args.version or not args.copyright:
             parser.error("--pe needs --version and --copyright")
         problems += check_pe(args.pe, args.version, args.copyright)
-    if args.elf:
-        problems += check_elf(args.elf, args.readelf)
+    for path in args.elf:
+        problems += [f"{path}: {p}" for p in check_elf(path, args.readelf)]
     if not args.pe and not args.elf:
         parser.error("give --pe or --elf")
     return problems

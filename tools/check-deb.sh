@@ -60,6 +60,9 @@ dpkg-deb -x "$deb" "$scratch/root"
 dpkg-deb -f "$deb" Package Version Architecture Depends Recommends Section
 grep -q '^License: Expat$' "$scratch/root/usr/share/doc/pelocades/copyright" ||
   { echo "check-deb: the copyright file does not name the MIT (Expat) licence" >&2; exit 1; }
-/usr/bin/python3 "$root/tests/binary_checks.py" --elf "$scratch/root/usr/games/pelocades"
+# The program and its X11 module (in the multiarch library folder).
+modules=("$scratch/root"/usr/lib/*/pelocades/pelocades-x11.so)
+/usr/bin/python3 "$root/tests/binary_checks.py" --elf "$scratch/root/usr/games/pelocades" \
+  --elf "${modules[0]}"
 /usr/bin/python3 "$root/tests/e2e/desktop_e2e.py" --case package --package-root "$scratch/root" \
   --program "$scratch/root/usr/games/pelocades" --render "$render"

@@ -38,7 +38,10 @@ dpkg-deb -x "$deb" "$scratch/deb"
 grep -q '^License: Expat$' "$scratch/deb/usr/share/doc/pelocades/copyright" ||
   { echo "play-release: the package's copyright file names no MIT (Expat) licence" >&2; exit 1; }
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]
-/usr/bin/python3 "$root/tests/binary_checks.py" --elf "$scratch/deb/usr/games/pelocades"
+# The program and its X11 module (in the multiarch library folder).
+modules=("$scratch/deb"/usr/lib/*/pelocades/pelocades-x11.so)
+/usr/bin/python3 "$root/tests/binary_checks.py" --elf "$scratch/deb/usr/games/pelocades" \
+  --elf "${modules[0]}"
 /usr/bin/python3 "$root/tests/e2e/desktop_e2e.py" --case package --package-root "$scratch/deb" \
   --program "$scratch/deb/usr/games/pelocades" --render "$render"
 

@@ -440,11 +440,14 @@ class SdlWindow final : public core::Backend {
 }  // namespace
 
 #if defined(PELOCADES_LINUX_BACKEND)
-// The Linux backend gives this or the native Wayland backend (linux_choice.cpp).
-core::Backend& sdl_backend() {
+// The one entry point of the X11 module (pelocades-x11.so), which the Linux backend loads
+// when X11 is chosen (linux_choice.cpp). The clock is the program's (posix/clock.cpp).
+extern "C" __attribute__((visibility("default"))) core::Backend* pelocades_x11_backend() {
+  static SdlWindow window;
+  return &window;
+}
 #else
 core::Backend& core::backend() {
-#endif
   static SdlWindow window;
   return window;
 }
@@ -454,3 +457,4 @@ double seconds_now() {
   static const double seconds_per_tick = 1.0 / static_cast<double>(SDL_GetPerformanceFrequency());
   return static_cast<double>(SDL_GetPerformanceCounter()) * seconds_per_tick;
 }
+#endif

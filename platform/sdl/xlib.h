@@ -1,5 +1,6 @@
-// The few libX11 calls the SDL backend makes itself, reached through the copy SDL has
-// loaded (dlopen of the same soname), so that the program links nothing more.
+// The few libX11 calls the SDL backend and the Linux backend's display probe make
+// themselves, reached through dlopen of the soname SDL links (the same copy, once SDL is
+// loaded), so that the program links nothing more.
 #pragma once
 
 #if defined(__unix__) && __has_include(<X11/Xlib.h>)

@@ -11,9 +11,11 @@ servers, programs, keys, read-back); every wait is bounded.
 """
 
 import argparse
+import glob
 import os
 import re
 import resource
+import shutil
 import signal
 import socket
 import struct
@@ -528,12 +530,16 @@ def wayland_hold(s, game, seconds):
 
 def expect_no_gl(game, what):
     """The native Wayland window: no OpenGL or EGL library and no Mesa driver in the
-    process (libgbm and libdrm come with SDL2's own dependencies, unused here)."""
+    process, and neither SDL nor the program's X11 module: they are loaded only when
+    X11 is chosen (libX11 itself comes with cairo, which draws libdecor's frame)."""
     with open(f"/proc/{game.program.pid}/maps") as f:
         libs = {line.split()[-1] for line in f if ".so" in line}
     gl = sorted(os.path.basename(p) for p in libs
                 if re.search(r"^lib(EGL|GL|GLESv\d|GLX|GLdispatch|LLVM)[-_.]|_dri\.so", os.path.basename(p)))
     check(not gl, f"{what}: OpenGL libraries loaded: {gl}")
+    x11 = sorted(os.path.basename(p) for p in libs
+                 if re.search(r"^(libSDL2|pelocades-x11)[-_.]", os.path.basename(p)))
+    check(not x11, f"{what}: SDL or the X11 module loaded: {x11}")
 
 
 def case_wayland_choice(s):
@@ -757,6 +763,36 @@ def case_wayland_frozen(s):
 
 
 # ---- The X server going away -----------------------------------------------------------
+
+def case_x11_module(s):
+    # On X11 the program loads its X11 module from beside it or from where the install
+    # puts it. Without it, or with a file that is no module, the one-line error that
+    # names it and status 1, never a crash.
+    xs = s.display()
+    folder = os.path.join(s.workdir, "alone")
+    os.makedirs(folder)
+    program = os.path.join(folder, "pelocades")
+    shutil.copy2(s.command[0], program)
+    env = xh.desktop_env(s.workdir, display=xs.name)
+    rows = [("no X11 module", None, "the X11 module is missing"),
+            ("a damaged X11 module", b"\x7fELF not a module\n", "cannot load the X11 module"),
+            ("an X11 module without the entry point",
+             (glob.glob("/usr/lib/*/libm.so.6") + glob.glob("/lib*/libm.so.6"))[0],
+             "pelocades_x11_backend")]
+    for name, module, needle in rows:
+        target = os.path.join(folder, "pelocades-x11.so")
+        if isinstance(module, bytes):
+            with open(target, "wb") as f:
+                f.write(module)
+        elif module:
+            os.remove(target)
+            os.symlink(module, target)
+        result = xh.run_program([program], cwd=s.playdir, env=env, timeout=10)
+        check(result is not None, f"{name}: the program still ran after 10 s")
+        line = expect_error_line(result, name, needle)
+        check(result.returncode == 1, f"{name}: status {result.returncode}, not 1")
+        print(f"{name}: {line}")
+
 
 def case_x_killed(s):
     rows = ["idle", "hold", "release"]
@@ -1140,6 +1176,8 @@ def case_package(s):
             "usr/share/icons/hicolor/256x256/apps/pelocades.png"]
     missing = [p for p in need if not os.path.isfile(os.path.join(root, p))]
     check(not missing, f"the package lacks {missing}")
+    module = glob.glob(os.path.join(root, "usr/lib/*/pelocades/pelocades-x11.so"))
+    check(len(module) == 1, f"the package holds {len(module)} X11 modules in usr/lib/*/pelocades")
     entry = e2e.desktop_entry(os.path.join(root, "usr/share/applications/pelocades.desktop"))
     argv = e2e.exec_argv(entry.get("Exec", ""))
     check(argv == ["/usr/libexec/pelocades/pelocades-menu"], f"desktop entry: Exec runs {argv}")
@@ -1177,6 +1215,7 @@ CASES = {
     "wayland_lost": case_wayland_lost,
     "wayland_frozen": case_wayland_frozen,
     "wayland_sigterm": case_wayland_sigterm,
+    "x11_module": case_x11_module,
     "x_killed": case_x_killed,
     "window_killed": case_window_killed,
     "sighup": end_signal_case(signal.SIGHUP),
