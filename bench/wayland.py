@@ -90,9 +90,9 @@ def measure(pids, seconds, game_pid=None):
 REFRESH_THREAD = "pelocades-wl"
 
 
-def start_floor(s, weston, floor, look):
+def start_floor(s, weston, floor, kind):
     """The floor on weston, found, clicked into (activated) and with the pointer parked."""
-    argv = [floor] + (["--look", "25"] if look else [])
+    argv = [floor] + {"floor": [], "floor-look": ["--look", "25"], "floor-loop": ["--loop", "25"]}[kind]
     program = xh.Program(argv, s.playdir, weston.client_env(), s.workdir, "floor")
     s.programs.append(program)
     finder = de.PictureFinder(floor_picture())
@@ -123,7 +123,7 @@ def one_run(args, kind, rng, out):
             game = de.WaylandGame(s, weston).start(s.startup_picture(0))
             program, origin, first = game.program, game.origin, game.first_frame
         else:
-            program, origin, first = start_floor(s, weston, args.floor, kind == "floor-look")
+            program, origin, first = start_floor(s, weston, args.floor, kind)
         client = Probe(weston.xs, lambda x, y: weston.pixel(origin[0] + x, origin[1] + y))
 
         xs = de.x_server(s, *common.SCREEN[:2])
@@ -173,11 +173,12 @@ def main():
     rng = random.Random(23)
     out = {}
     for _ in range(args.runs):
-        for kind in ("game", "floor", "floor-look"):
+        for kind in ("game", "floor", "floor-look", "floor-loop"):
             one_run(args, kind, rng, out)
 
     names = {"game": "native Wayland game (weston)", "floor": "bare wl_shm floor (weston)",
              "floor-look": "the floor, looking every 25 ms",
+             "floor-loop": "the floor + a thread waking every 25 ms",
              "game thread": "  the game's refresh thread alone",
              "x11 beside game": "X11 game (Xvfb), beside the game",
              "x11 beside floor": "X11 game (Xvfb), beside the floor"}
@@ -186,7 +187,8 @@ def main():
     med = {}
     out["game thread"] = [(float("nan"), r[7], r[8], 0, [float("nan")], None, None)
                           for r in out["game"]]
-    for k in ("game", "game thread", "floor", "floor-look", "x11 beside game", "x11 beside floor"):
+    for k in ("game", "game thread", "floor", "floor-look", "floor-loop", "x11 beside game",
+              "x11 beside floor"):
         runs = out[k]
         first = statistics.median(r[0] for r in runs) * 1000
         idle = statistics.median(r[1] for r in runs)
@@ -204,10 +206,12 @@ def main():
         print(f"{names[k]:36} {first:8.0f} ms {idle:7.2f} % {hold:7.2f} % {rss:6.1f} MB "
               f"{lat['median']:12.1f} / {lat['p90']:5.1f} / {lat['max']:5.1f} ms {weston:>19}")
     g, f, x = med["game"], med["floor"], med["x11 beside game"]
-    t, fl = med["game thread"], med["floor-look"]
+    t, fl, fp = med["game thread"], med["floor-look"], med["floor-loop"]
     print(f"game / floor: idle {g[0] / f[0]:.2f} x, hold {g[1] / f[1]:.2f} x, "
           f"press to picture {g[2] / f[2]:.2f} x")
     print(f"refresh thread / floor: idle {t[0] / f[0]:.2f} x, hold {t[1] / f[1]:.2f} x")
+    print(f"game / the floor with a thread waking every 25 ms: idle {g[0] / fp[0]:.2f} x, "
+          f"hold {g[1] / fp[1]:.2f} x")
     print(f"game / the floor looking every 25 ms: press to picture {g[2] / fl[2]:.2f} x")
     print(f"game / X11 game (same seconds): idle {g[0] / x[0]:.2f} x, hold {g[1] / x[1]:.2f} x")
     print(f"{args.runs} runs of each, {args.seconds:.0f} s windows, {args.presses} presses a run")

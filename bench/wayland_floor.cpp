@@ -9,6 +9,10 @@
 // as the game's main loop looks at Space every 25 ms: the floor of press-to-picture
 // for a program that samples the key as the game does.
 //
+// With `--loop 25` a second thread wakes every 25 ms and does nothing else: the least a
+// program costs whose own thread loops every 25 ms beside a 10 ms refresh thread, as the
+// game's two threads do (the floor of the game's CPU).
+//
 // The picture: blue, with a yellow ring one pixel wide at its edge, so that a test can
 // find it on the compositor's output.
 #include <fcntl.h>
@@ -17,10 +21,12 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <libdecor.h>
 
@@ -237,6 +243,14 @@ bool wait_and_dispatch(Clock::time_point deadline) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--look") == 0) f.look_ms = std::atoi(argv[2]);
+  std::atomic<bool> looping{argc == 3 && std::strcmp(argv[1], "--loop") == 0};
+  std::thread loop;
+  if (looping) {
+    const auto every = std::chrono::milliseconds(std::atoi(argv[2]));
+    loop = std::thread([&looping, every] {
+      while (looping.load(std::memory_order_relaxed)) std::this_thread::sleep_for(every);
+    });
+  }
   f.display = wl_display_connect(nullptr);
   if (!f.display) return 1;
   wl_registry* registry = wl_display_get_registry(f.display);
@@ -278,6 +292,10 @@ int main(int argc, char** argv) {
       }
     }
     wl_display_flush(f.display);
+  }
+  if (loop.joinable()) {
+    looping = false;
+    loop.join();
   }
   libdecor_frame_unref(f.frame);
   libdecor_unref(f.decor);
