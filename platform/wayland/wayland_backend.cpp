@@ -10,6 +10,7 @@
 // exact only where the compositor maps the viewport's size back to 640k x 480k.
 #include "wayland_backend.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -175,6 +176,7 @@ class WaylandWindow final : public core::Backend {
     }
     scale_ = wanted_scale();
 
+    if (!server_decorations_) start_font_configuration();
     decor_ = libdecor_new(display_, &decor_listener);
     if (!decor_) return "libdecor cannot work with this compositor";
     frame_ = libdecor_decorate(decor_, surface_, &frame_listener, this);
@@ -415,6 +417,18 @@ class WaylandWindow final : public core::Backend {
 
   static WaylandWindow& self(void* data) { return *static_cast<WaylandWindow*>(data); }
 
+  // Where the compositor draws no frame, libdecor's plug-in draws the title bar, and its
+  // first text starts fontconfig (5-7 ms of reading the configuration) before the window
+  // can be shown. Started here, on a thread of its own, that overlaps the plug-in's
+  // loading; the plug-in then finds it done (fontconfig's start is thread-safe, and a
+  // second one only waits or repeats it). Nothing is lost where fontconfig is missing.
+  static void start_font_configuration() {
+    std::thread([] {
+      if (void* fontconfig = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL))
+        if (auto init = reinterpret_cast<int (*)()>(dlsym(fontconfig, "FcInit"))) init();
+    }).detach();
+  }
+
   static void on_global(void* data, wl_registry* registry, std::uint32_t name,
                         const char* interface, std::uint32_t version) {
     WaylandWindow& w = self(data);
@@ -440,6 +454,8 @@ class WaylandWindow final : public core::Backend {
     } else if (i == wp_fractional_scale_manager_v1_interface.name) {
       w.fractional_manager_ = static_cast<wp_fractional_scale_manager_v1*>(
           bind(&wp_fractional_scale_manager_v1_interface, 1));
+    } else if (i == "zxdg_decoration_manager_v1") {
+      w.server_decorations_ = true;  // libdecor asks for the compositor's frame
     } else if (i == zwp_idle_inhibit_manager_v1_interface.name) {
       w.idle_manager_ = static_cast<zwp_idle_inhibit_manager_v1*>(
           bind(&zwp_idle_inhibit_manager_v1_interface, 1));
@@ -627,6 +643,7 @@ class WaylandWindow final : public core::Backend {
   libdecor* decor_ = nullptr;
   libdecor_frame* frame_ = nullptr;
   std::string decor_error_;
+  bool server_decorations_ = false;  // the compositor offers to draw the frame
   bool configured_ = false;
 
   int scale_ = 1;
