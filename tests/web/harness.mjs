@@ -344,12 +344,15 @@ export function storedScoreFile(page) {
   })).then((a) => (a === null ? null : Buffer.from(a)));
 }
 
-// Stores `bytes` as score.dat the way the page's folder keeps it, from a page of the
-// same origin that is not the game (the server's not-found page).
-export async function storeScoreFile(browser, url, bytes) {
+// Puts entries straight into the page's database, from a page of the same origin that
+// is not the game (the server's not-found page), as the page or a damaged or foreign
+// version of it might have left them. Each entry: [key, {mode, timestamp: 'date' | a
+// string, contents: bytes or absent}], or [key, {raw: value}] for a value that is no
+// entry at all.
+export async function storeEntries(browser, url, entries) {
   const page = await browser.newPage();
   await page.goto(new URL('no-such-page', url).href);
-  await page.evaluate((data) => new Promise((resolve, reject) => {
+  await page.evaluate((list) => new Promise((resolve, reject) => {
     const req = indexedDB.open('/pelocades', 21);
     req.onupgradeneeded = () => {
       const store = req.result.createObjectStore('FILE_DATA');
@@ -359,13 +362,25 @@ export async function storeScoreFile(browser, url, bytes) {
     req.onsuccess = () => {
       const db = req.result;
       const tx = db.transaction('FILE_DATA', 'readwrite');
-      tx.objectStore('FILE_DATA').put(
-        { timestamp: new Date(), mode: 0o100666, contents: new Uint8Array(data) }, '/pelocades/score.dat');
+      for (const [key, e] of list) {
+        let value = e.raw;
+        if (value === undefined) {
+          value = { mode: e.mode, timestamp: e.timestamp === 'date' ? new Date() : e.timestamp };
+          if (e.contents) value.contents = new Uint8Array(e.contents);
+        }
+        tx.objectStore('FILE_DATA').put(value, key);
+      }
       tx.oncomplete = () => { db.close(); resolve(); };
       tx.onerror = () => reject(tx.error);
     };
-  }), Array.from(bytes));
+  }), entries);
   await page.close();
+}
+
+// Stores `bytes` as score.dat the way the page's folder keeps it.
+export function storeScoreFile(browser, url, bytes) {
+  return storeEntries(browser, url, [
+    ['/pelocades/score.dat', { mode: 0o100666, timestamp: 'date', contents: Array.from(bytes) }]]);
 }
 
 // ---- Holding Space ---------------------------------------------------------------------

@@ -16,38 +16,6 @@ const withBrowser = h.withBrowser;
 const CANNOT_KEEP = /best score cannot be kept in this browser/;
 const S_IFREG = 0o100000, S_IFDIR = 0o040000, S_IFCHR = 0o020000;
 
-// Puts entries straight into the page's database, as a damaged or foreign version of
-// the page might have left them, from a page of the same origin that is not the game.
-// Each entry: [key, {mode, timestamp: 'date' | a string, contents: bytes or absent}],
-// or [key, {raw: value}] for a value that is no entry at all.
-async function storeEntries(browser, entries) {
-  const page = await browser.newPage();
-  await page.goto(new URL('no-such-page', server.url).href);
-  await page.evaluate((list) => new Promise((resolve, reject) => {
-    const req = indexedDB.open('/pelocades', 21);
-    req.onupgradeneeded = () => {
-      const store = req.result.createObjectStore('FILE_DATA');
-      store.createIndex('timestamp', 'timestamp', { unique: false });
-    };
-    req.onerror = () => reject(req.error);
-    req.onsuccess = () => {
-      const db = req.result;
-      const tx = db.transaction('FILE_DATA', 'readwrite');
-      for (const [key, e] of list) {
-        let value = e.raw;
-        if (value === undefined) {
-          value = { mode: e.mode, timestamp: e.timestamp === 'date' ? new Date() : e.timestamp };
-          if (e.contents) value.contents = new Uint8Array(e.contents);
-        }
-        tx.objectStore('FILE_DATA').put(value, key);
-      }
-      tx.oncomplete = () => { db.close(); resolve(); };
-      tx.onerror = () => reject(tx.error);
-    };
-  }), entries);
-  await page.close();
-}
-
 // Every entry of the page's database: key, mode, whether the timestamp is a date, and
 // the contents as an array of bytes (null when they are no byte array).
 function storedEntries(page) {
@@ -109,7 +77,7 @@ describe('the page\'s storage', () => {
     test(`${name}: repaired on load, the best is kept and stored again, and the game ends with its notice`, () =>
       withBrowser(async ({ browser }) => {
         const list = await entries();
-        await storeEntries(browser, list);
+        await h.storeEntries(browser, server.url, list);
         const page = await h.openGame(browser, server.url);
         assert.equal(await page.evaluate(() => Module.pelocadesStorage), 'indexeddb', 'storage given up');
         await h.expectScreen(page, await renderer.startup(best), `start-up screen with best ${best}`);
