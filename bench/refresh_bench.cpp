@@ -29,8 +29,7 @@ struct WindowBuffer final : core::RefreshBackend {
       lut[i] = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
     }
   }
-  bool handle_messages() override { return false; }
-  void read_keyboard(bool[128]) override {}
+  void handle_messages() override {}
   void present_rows(const std::uint8_t (*src)[SCREEN_WIDTH], const int* rows, int count) override {
     for (int i = 0; i < count; ++i) {
       std::uint32_t* out = &pixels[static_cast<std::size_t>(rows[i]) * SCREEN_WIDTH];

@@ -389,8 +389,20 @@ TEST(PaletteTest, EntriesMatchTheReferenceAndTheEightBitFormula) {
 }
 
 TEST(KeymapTest, HidUsagesMapToSetOneScanCodes) {
-  for (int i = 0; i < 26; ++i)
-    EXPECT_EQ(set1_from_hid(4 + i), core::SET1_LETTERS[static_cast<std::size_t>(i)]) << i;
+  // The letters' set-1 codes row by row on the keyboard, as the make codes run (Q at
+  // 0x10 ... P, A at 0x1E ... L, Z at 0x2C ... M), against their HID ids (A = 4 ... Z).
+  const struct {
+    const char* row;
+    int first_code;
+  } rows[] = {{"QWERTYUIOP", 0x10}, {"ASDFGHJKL", 0x1E}, {"ZXCVBNM", 0x2C}};
+  int letters = 0;
+  for (const auto& r : rows) {
+    for (int i = 0; r.row[i] != 0; ++i, ++letters) {
+      EXPECT_EQ(core::key_from_hid(4 + (r.row[i] - 'A')), (core::Key{r.first_code + i, false}))
+          << r.row[i];
+    }
+  }
+  EXPECT_EQ(letters, 26);
   const struct {
     const char* name;
     int hid, set1;
@@ -416,52 +428,50 @@ TEST(KeymapTest, HidUsagesMapToSetOneScanCodes) {
                {"no key", 0, 0, false},
                {"out of range", 9999, 0, false},
                {"negative", -1, 0, false}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(set1_from_hid(c.hid), c.set1) << c.name;
-    EXPECT_EQ(hid_is_extended(c.hid), c.extended) << c.name;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(core::key_from_hid(c.hid), (core::Key{c.set1, c.extended})) << c.name;
 }
 
 TEST(KeyEntryTest, KeyPressesGiveSpecialEntriesAndControlCharacters) {
   const std::string ff = "\xff";
   // clang-format off
   const struct { const char* name; core::KeyStroke key; std::string entry; } cases[] = {
-      {"Esc", {0x01, false, false, false}, "\x1b"},
-      {"Up arrow", {0x48, true, false, false}, ff + "\x48"},
-      {"Left arrow", {0x4B, true, false, false}, ff + "\x4b"},
-      {"Right arrow", {0x4D, true, false, false}, ff + "\x4d"},
-      {"Down arrow", {0x50, true, false, false}, ff + "\x50"},
-      {"Insert", {0x52, true, false, false}, ff + "\x52"},
-      {"Delete", {0x53, true, false, false}, ff + "\x53"},
-      {"Home", {0x47, true, false, false}, ff + "\x47"},
-      {"End", {0x4F, true, false, false}, ff + "\x4f"},
-      {"Page Up", {0x49, true, false, false}, ff + "\x49"},
-      {"Page Down", {0x51, true, false, false}, ff + "\x51"},
-      {"F1", {0x3B, false, false, false}, ff + "\x3b"},
-      {"F9", {0x43, false, false, false}, ff + "\x43"},
-      {"Ctrl+F5 is still F5", {0x3F, false, false, true}, ff + "\x3f"},
-      {"keypad 8 comes as text or not at all", {0x48, false, false, false}, ""},
-      {"keypad . likewise", {0x53, false, false, false}, ""},
-      {"F10 gives nothing", {0x44, false, false, false}, ""},
-      {"F11 gives nothing", {0x57, false, false, false}, ""},
-      {"Alt+F4 gives nothing", {0x3E, false, true, false}, ""},
-      {"Alt+Esc gives nothing", {0x01, false, true, false}, ""},
-      {"Alt+Up gives nothing", {0x48, true, true, false}, ""},
-      {"Space comes as text", {0x39, false, false, false}, ""},
-      {"Enter", {0x1C, false, false, false}, "\r"},
-      {"keypad Enter", {0x1C, true, false, false}, "\r"},
-      {"Backspace", {0x0E, false, false, false}, "\b"},
-      {"Tab", {0x0F, false, false, false}, "\t"},
-      {"Ctrl+A", {0x1E, false, false, true}, "\x01"},
-      {"Ctrl+C", {0x2E, false, false, true}, "\x03"},
-      {"Ctrl+Z", {0x2C, false, false, true}, "\x1a"},
-      {"A alone comes as text", {0x1E, false, false, false}, ""},
-      {"Ctrl+1 gives nothing", {0x02, false, false, true}, ""},
-      {"right Ctrl alone", {0x1D, true, false, true}, ""},
-      {"left Shift alone", {0x2A, false, false, false}, ""},
-      {"no code", {0, false, false, false}, ""},
-      {"past the table", {128, false, false, false}, ""},
-      {"negative", {-5, true, false, false}, ""},
+      {"Esc", {{0x01, false}, false, false}, "\x1b"},
+      {"Up arrow", {{0x48, true}, false, false}, ff + "\x48"},
+      {"Left arrow", {{0x4B, true}, false, false}, ff + "\x4b"},
+      {"Right arrow", {{0x4D, true}, false, false}, ff + "\x4d"},
+      {"Down arrow", {{0x50, true}, false, false}, ff + "\x50"},
+      {"Insert", {{0x52, true}, false, false}, ff + "\x52"},
+      {"Delete", {{0x53, true}, false, false}, ff + "\x53"},
+      {"Home", {{0x47, true}, false, false}, ff + "\x47"},
+      {"End", {{0x4F, true}, false, false}, ff + "\x4f"},
+      {"Page Up", {{0x49, true}, false, false}, ff + "\x49"},
+      {"Page Down", {{0x51, true}, false, false}, ff + "\x51"},
+      {"F1", {{0x3B, false}, false, false}, ff + "\x3b"},
+      {"F9", {{0x43, false}, false, false}, ff + "\x43"},
+      {"Ctrl+F5 is still F5", {{0x3F, false}, false, true}, ff + "\x3f"},
+      {"keypad 8 comes as text or not at all", {{0x48, false}, false, false}, ""},
+      {"keypad . likewise", {{0x53, false}, false, false}, ""},
+      {"F10 gives nothing", {{0x44, false}, false, false}, ""},
+      {"F11 gives nothing", {{0x57, false}, false, false}, ""},
+      {"Alt+F4 gives nothing", {{0x3E, false}, true, false}, ""},
+      {"Alt+Esc gives nothing", {{0x01, false}, true, false}, ""},
+      {"Alt+Up gives nothing", {{0x48, true}, true, false}, ""},
+      {"Space comes as text", {{0x39, false}, false, false}, ""},
+      {"Enter", {{0x1C, false}, false, false}, "\r"},
+      {"keypad Enter", {{0x1C, true}, false, false}, "\r"},
+      {"Backspace", {{0x0E, false}, false, false}, "\b"},
+      {"Tab", {{0x0F, false}, false, false}, "\t"},
+      {"Ctrl+A", {{0x1E, false}, false, true}, "\x01"},
+      {"Ctrl+C", {{0x2E, false}, false, true}, "\x03"},
+      {"Ctrl+Z", {{0x2C, false}, false, true}, "\x1a"},
+      {"A alone comes as text", {{0x1E, false}, false, false}, ""},
+      {"Ctrl+1 gives nothing", {{0x02, false}, false, true}, ""},
+      {"right Ctrl alone", {{0x1D, true}, false, true}, ""},
+      {"left Shift alone", {{0x2A, false}, false, false}, ""},
+      {"no code", {{0, false}, false, false}, ""},
+      {"past the table", {{128, false}, false, false}, ""},
+      {"negative", {{-5, true}, false, false}, ""},
   };
   // clang-format on
   for (const auto& c : cases) EXPECT_EQ(core::entry_from_key(c.key), c.entry) << c.name;
@@ -506,8 +516,8 @@ TEST(KeyEntryTest, Utf8DecodingSkipsWhatIsMalformed) {
 TEST_F(PlatformTest, KeyPressesAndTextReachTheBufferAsEntries) {
   {
     std::lock_guard lk(screen_lock());
-    core::push_key_entry({0x48, true, false, false});
-    core::push_key_entry({0x39, false, false, false});  // Space: its blank comes as text
+    core::push_key_entry({core::keys::UP, false, false});
+    core::push_key_entry({core::keys::SPACE, false, false});  // Space: its blank comes as text
     core::push_text_entries(" \xc3\xa9\xe2\x82\xac\x80!");
   }
   EXPECT_EQ(read_key(), "\xff\x48");
@@ -531,15 +541,11 @@ TEST_F(PlatformTest, KeyBufferIsFirstInFirstOutAndKeepsTheNewestFifteen) {
   EXPECT_EQ(read_key(), "");
 }
 
-TEST_F(PlatformTest, KeyTableTakesEachKeyEventAtOnceAndReleasesOnActivation) {
+TEST_F(PlatformTest, KeyTableTakesEachKeyEventAtOnceAndWaitsForAPassWithoutOne) {
   headless::set_key(SCAN_SPACE, true);
   EXPECT_TRUE(key_down(SCAN_SPACE)) << "taken when it arrives, before any pass";
   EXPECT_FALSE(key_down(SCAN_SPACE + 128)) << "outside 0..127";
   EXPECT_FALSE(key_down(-1));
-  headless::activation_changed();
-  EXPECT_FALSE(key_down(SCAN_SPACE)) << "released when activation changes";
-  headless::refresh_pass();
-  EXPECT_TRUE(key_down(SCAN_SPACE)) << "back at the next pass";
   headless::set_key(SCAN_SPACE, false);
   EXPECT_FALSE(key_down(SCAN_SPACE));
   // With auto-refresh off nothing stands in for the refresh thread: the table waits

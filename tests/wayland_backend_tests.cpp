@@ -1,6 +1,6 @@
 // The Wayland backend's parts without a compositor: Linux key codes to set-1 (checked
 // against the USB HID table the other backends use), the keyboard with a real XKB
-// keymap (text, key combinations, the client's own auto-repeat, activation), the scale
+// keymap (the layout's text, the client's own auto-repeat, keys held on entry), the scale
 // and the window's size, and the run-time choice between SDL on X11 and the native
 // Wayland backend.
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "backend_choice.h"
 #include "core.h"
-#include "evdev_keymap.h"
+#include "input.h"
 #include "headless.h"
 #include "keymap.h"
 #include "wayland_keys.h"
@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using wayland_keys::Clock;
 
-TEST(EvdevKeymapTest, EveryKeyAgreesWithTheHidTableAndTheExtendedKeysDiffer) {
+TEST(LinuxKeymapTest, EveryKeyAgreesWithTheHidTableAndTheExtendedKeysDiffer) {
   struct Pair {
     const char* name;
     int evdev, hid;
@@ -61,17 +61,20 @@ TEST(EvdevKeymapTest, EveryKeyAgreesWithTheHidTableAndTheExtendedKeysDiffer) {
     for (std::size_t i = 0; i < rows[r].size(); ++i)
       pairs.push_back({"letter", starts[r] + static_cast<int>(i), 4 + (rows[r][i] - 'a')});
   for (const Pair& p : pairs) {
-    const Set1Key k = set1_from_evdev(p.evdev);
-    EXPECT_EQ(k.code, set1_from_hid(p.hid)) << p.name << " (evdev " << p.evdev << ")";
-    EXPECT_EQ(k.extended, hid_is_extended(p.hid)) << p.name << " (evdev " << p.evdev << ")";
+    const core::Key key = core::key_from_linux(p.evdev);
+    EXPECT_EQ(key, core::key_from_hid(p.hid)) << p.name << " (evdev " << p.evdev << ")";
+    // And back, where two Linux codes share no key (Pause and Num Lock share 0x45).
+    if (p.evdev != 119) {
+      EXPECT_EQ(core::linux_from_key(key), p.evdev) << p.name;
+    }
   }
   // What the compositor sends for the keys the game looks at, and where the Linux code
   // is not the set-1 code.
-  EXPECT_EQ(set1_from_evdev(57).code, 57);
-  EXPECT_EQ(set1_from_evdev(1).code, 1);
-  EXPECT_EQ(set1_from_evdev(103).code, 0x48);
-  EXPECT_TRUE(set1_from_evdev(103).extended);
-  for (int none : {0, -1, 84, 195, 100000}) EXPECT_EQ(set1_from_evdev(none).code, 0) << none;
+  EXPECT_EQ(core::key_from_linux(57), core::keys::SPACE);
+  EXPECT_EQ(core::key_from_linux(1), core::keys::ESC);
+  EXPECT_EQ(core::key_from_linux(103), core::keys::UP);
+  for (int none : {0, -1, 84, 195, 100000}) EXPECT_EQ(core::key_from_linux(none).code, 0) << none;
+  EXPECT_EQ(core::linux_from_key(core::Key{}), 0);
 }
 
 TEST(RepeatTimerTest, RepeatsAfterTheDelayAtTheRateWithoutBursts) {
@@ -118,6 +121,7 @@ class WaylandKeyboardTest : public ::testing::Test {
     xkb_context_unref(ctx);
     ASSERT_TRUE(kb_.set_keymap(keymap_.c_str(), keymap_.size() + 1));
     kb_.set_repeat(40, 400);
+    std::lock_guard lk(screen_lock());
     kb_.enter({}, t0_);
   }
   void TearDown() override { headless::reset(); }
@@ -136,10 +140,9 @@ class WaylandKeyboardTest : public ::testing::Test {
     for (std::string e = read_key(); !e.empty(); e = read_key()) out.push_back(e);
     return out;
   }
-  bool down(int set1) const {
-    bool d[128] = {};
-    kb_.read(d);
-    return d[set1];
+  static bool down(int set1) {
+    std::lock_guard lk(screen_lock());
+    return core::held_keys().held(set1, false);
   }
 
   const Clock::time_point t0_{};
@@ -186,15 +189,20 @@ TEST_F(WaylandKeyboardTest, AHeldSpaceRepeatsItsBlankUntilReleasedOrTheWindowIsL
   EXPECT_FALSE(down(57));
 
   key(57, true, 3000ms);
-  kb_.leave();
-  EXPECT_FALSE(down(57)) << "a key still reads held after the window was left";
+  {
+    std::lock_guard lk(screen_lock());
+    kb_.leave();
+  }
   for (auto at = 3010ms; at <= 4000ms; at += 10ms) repeat(at);
   EXPECT_EQ(entries().size(), 1u) << "repeats while the window is not active";
 
   // Back with Space still held: it reads held, its press appends nothing, and it goes
   // on repeating after the delay.
   const std::uint32_t held[] = {57};
-  kb_.enter(held, t0_ + 5000ms);
+  {
+    std::lock_guard lk(screen_lock());
+    kb_.enter(held, t0_ + 5000ms);
+  }
   EXPECT_TRUE(down(57));
   repeat(5399ms);
   EXPECT_TRUE(entries().empty());
@@ -234,12 +242,22 @@ TEST(WaylandScaleTest, WholeBlocksFromTheOutputsOrTheRoundedFraction) {
   for (auto [f, k] : fractions) EXPECT_EQ(wayland_scale::from_fraction(f), k) << f;
 
   // The logical size maps 640k x 480k buffer pixels back onto the output.
-  EXPECT_EQ(wayland_scale::logical_size(640, 2, 240, false), 640) << "integer scales: 640 x 480";
-  EXPECT_EQ(wayland_scale::logical_size(640, 1, 150, true), 512);  // 1.25: 512 * 1.25 = 640
-  EXPECT_EQ(wayland_scale::logical_size(480, 1, 150, true), 384);
-  EXPECT_EQ(wayland_scale::logical_size(640, 2, 180, true), 853);  // 1.5: 853.3, rounded
-  EXPECT_EQ(wayland_scale::logical_size(480, 2, 180, true), 640);  // 640 * 1.5 = 960
-  EXPECT_EQ(wayland_scale::logical_size(640, 2, 240, true), 640);
+  const struct {
+    int size, k;
+    std::uint32_t preferred_120;
+    bool fractional;
+    int logical;
+  } sizes[] = {
+      {640, 2, 240, false, 640},  // integer scales: 640 x 480
+      {640, 1, 150, true, 512},   // 1.25: 512 * 1.25 = 640
+      {480, 1, 150, true, 384},
+      {640, 2, 180, true, 853},  // 1.5: 853.3, rounded
+      {480, 2, 180, true, 640},  // 640 * 1.5 = 960
+      {640, 2, 240, true, 640},
+  };
+  for (const auto& c : sizes)
+    EXPECT_EQ(wayland_scale::logical_size(c.size, c.k, c.preferred_120, c.fractional), c.logical)
+        << c.size << " at " << c.preferred_120 << "/120";
 }
 
 bool yes() { return true; }

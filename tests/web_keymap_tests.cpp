@@ -26,8 +26,7 @@ TEST(WebKeymapTest, KeyboardEventCodesMapToSetOneScanCodes) {
   // clang-format on
   for (const auto& c : cases) {
     const int hid = hid_from_dom_code(c.code);
-    EXPECT_EQ(set1_from_hid(hid), c.set1) << c.code;
-    EXPECT_EQ(hid_is_extended(hid), c.extended) << c.code;
+    EXPECT_EQ(core::key_from_hid(hid), (core::Key{c.set1, c.extended})) << c.code;
   }
 }
 
@@ -49,8 +48,7 @@ TEST(WebKeymapTest, LegacyKeyCodesOfTheCommonKeysMapWhenNoCodeIsGiven) {
                {-1, 0, false}};
   for (const auto& c : cases) {
     const int hid = hid_from_key_code(c.key_code);
-    EXPECT_EQ(set1_from_hid(hid), c.set1) << c.key_code;
-    EXPECT_EQ(hid_is_extended(hid), c.extended) << c.key_code;
+    EXPECT_EQ(core::key_from_hid(hid), (core::Key{c.set1, c.extended})) << c.key_code;
   }
 }
 

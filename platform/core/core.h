@@ -21,6 +21,7 @@
 
 #include "files.h"
 #include "held_keys.h"
+#include "keymap.h"
 #include "platform.h"
 
 namespace core {
@@ -40,7 +41,7 @@ struct State {
   int text_row = 1;     // 1..30
   int text_column = 1;  // 1..81; 81 means the next character wraps first
 
-  bool keys[128] = {};  // the key-state table
+  bool keys[128] = {};  // the key-state table, filled from what was reported (input.h)
   std::array<std::string, KEY_BUFFER_SIZE> buffer;
   std::size_t buffer_head = 0;
   std::size_t buffer_count = 0;
@@ -101,19 +102,18 @@ void mark_row(int y);
 void push_entry(const std::string& entry);
 
 // ---- Key-buffer entries, the same on every backend -------------------------------
-// A backend maps its own key codes to set-1 scan codes and hands over layout text as
-// UTF-8; what each appends to the buffer is decided here.
+// A backend reports its system's keys and layout text (input.h); what each appends to
+// the buffer is decided here.
 
 struct KeyStroke {
-  int scan_code;  // PC set-1 make code, 1..127
-  bool extended;  // sent with the E0 prefix: the arrow and editing block, keypad Enter
-  bool alt;       // an Alt key is held
-  bool ctrl;      // a Ctrl key is held
+  Key key;
+  bool alt;   // an Alt key is held
+  bool ctrl;  // a Ctrl key is held
 };
 
 // The arrow keys, Insert, Delete, Home, End, Page Up and Page Down of their own block
 // (extended), and F1 to F9.
-bool is_special_key(int scan_code, bool extended);
+bool is_special_key(Key key);
 
 // What a press or auto-repeat appends when it does not come as text: the byte 255 and
 // the scan code for a special key; 27, 13, 8 and 9 for Esc, Enter, Backspace and Tab;
@@ -129,6 +129,8 @@ std::string entry_from_text(char32_t code_point);
 // truncated or overlong form, a surrogate, a value past U+10FFFF) loses its lead byte
 // and decoding goes on from the next byte.
 std::u32string decode_utf8(std::string_view text);
+// One code point as UTF-8; "" for a surrogate or a value past U+10FFFF.
+std::string encode_utf8(char32_t code_point);
 
 // [holder] Append the entry for a key press, or those for a piece of layout text.
 void push_key_entry(const KeyStroke& key);
@@ -138,13 +140,16 @@ void push_text_entries(std::string_view utf8);
 class RefreshBackend {
  public:
   virtual ~RefreshBackend() = default;
-  // Handles the window's messages (key-buffer entries, close button, activation);
-  // gives true when activation was gained or lost. Called with the lock held, at
-  // every pass and whenever wait_for_wake reports input.
-  virtual bool handle_messages() = 0;
-  // Fills the current keyboard state by scan code. Called with the lock held.
-  virtual void read_keyboard(bool down[128]) = 0;
-  // Shows the given rows of `rows_pixels` (the screen). Called with the lock held.
+  // [holder] Takes the window system's messages and reports what they say (input.h:
+  // keys, text, the close request, activation, controllers); the core's rules turn
+  // them into the key table and the key buffer. Called at every pass and whenever
+  // wait_for_wake reports input.
+  virtual void handle_messages() = 0;
+  // [holder] Whether anything holds a key or a button now, after each pass took the
+  // messages: where the system lets a program keep the screen on, it is kept on while
+  // something is held.
+  virtual void holding(bool held) { (void)held; }
+  // [holder] Shows the given rows of `pixels` (the screen).
   virtual void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
                             int count) = 0;
 

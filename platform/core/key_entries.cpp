@@ -9,25 +9,7 @@
 
 namespace {
 
-// Set-1 make codes.
-enum Set1 : int {
-  ESC = 0x01,
-  BACKSPACE = 0x0E,
-  TAB = 0x0F,
-  ENTER = 0x1C,
-  F1 = 0x3B,
-  F9 = 0x43,
-  HOME = 0x47,
-  UP = 0x48,
-  PAGE_UP = 0x49,
-  LEFT = 0x4B,
-  RIGHT = 0x4D,
-  END = 0x4F,
-  DOWN = 0x50,
-  PAGE_DOWN = 0x51,
-  INSERT = 0x52,
-  DELETE = 0x53,
-};
+namespace k = core::keys;
 
 // The letter on each set-1 code of the main block; 0 for the other codes. Ctrl+letter gives the
 // letter's control character whatever the layout shows.
@@ -57,39 +39,27 @@ constexpr char32_t CP437_HIGH[128] = {
 
 namespace core {
 
-bool is_special_key(int scan_code, bool extended) {
-  if (scan_code >= F1 && scan_code <= F9) return !extended;
-  // The arrow and editing keys of their own block come with the E0 prefix; the keypad
-  // keys with the same codes give digits (or nothing) instead.
-  switch (scan_code) {
-    case HOME:
-    case UP:
-    case PAGE_UP:
-    case LEFT:
-    case RIGHT:
-    case END:
-    case DOWN:
-    case PAGE_DOWN:
-    case INSERT:
-    case DELETE: return extended;
-    default: return false;
-  }
+bool is_special_key(Key key) {
+  if (key.code >= k::F1.code && key.code <= k::F9.code) return !key.extended;
+  // The arrow and editing keys of their own block; the keypad keys with the same codes
+  // give digits (or nothing) instead.
+  for (const Key special : {k::HOME, k::UP, k::PAGE_UP, k::LEFT, k::RIGHT, k::END, k::DOWN,
+                            k::PAGE_DOWN, k::INSERT, k::DEL})
+    if (key == special) return true;
+  return false;
 }
 
 std::string entry_from_key(const KeyStroke& key) {
   if (key.alt) return {};  // system keys: nothing, and Alt+F4 is not a close request
-  const int code = key.scan_code;
+  const int code = key.key.code;
   if (code <= 0 || code > 127) return {};
-  if (is_special_key(code, key.extended)) return std::string{'\xff', static_cast<char>(code)};
-  switch (code) {
-    case ESC: return "\x1b";
-    case ENTER: return "\r";  // also the keypad's Enter (extended)
-    case BACKSPACE: return "\b";
-    case TAB: return "\t";
-    default: break;
-  }
+  if (is_special_key(key.key)) return std::string{'\xff', static_cast<char>(code)};
+  if (code == k::ESC.code) return "\x1b";
+  if (code == k::ENTER.code) return "\r";  // also the keypad's Enter (extended)
+  if (code == k::BACKSPACE.code) return "\b";
+  if (code == k::TAB.code) return "\t";
   const char letter = LETTERS[static_cast<std::size_t>(code)];
-  if (key.ctrl && !key.extended && letter != 0)
+  if (key.ctrl && !key.key.extended && letter != 0)
     return std::string(1, static_cast<char>(letter - 'A' + 1));
   return {};
 }
@@ -144,6 +114,28 @@ std::u32string decode_utf8(std::string_view text) {
     }  // skip the lead byte only, and resynchronise
     out.push_back(cp);
     i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+std::string encode_utf8(char32_t cp) {
+  std::string out;
+  auto unit = [&](unsigned v) { out.push_back(static_cast<char>(v)); };
+  if (cp < 0x80) {
+    unit(cp);
+  } else if (cp < 0x800) {
+    unit(0xC0 | (cp >> 6));
+    unit(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) return {};
+    unit(0xE0 | (cp >> 12));
+    unit(0x80 | ((cp >> 6) & 0x3F));
+    unit(0x80 | (cp & 0x3F));
+  } else if (cp <= 0x10FFFF) {
+    unit(0xF0 | (cp >> 18));
+    unit(0x80 | ((cp >> 12) & 0x3F));
+    unit(0x80 | ((cp >> 6) & 0x3F));
+    unit(0x80 | (cp & 0x3F));
   }
   return out;
 }

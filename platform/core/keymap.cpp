@@ -1,5 +1,5 @@
-// USB HID usage ids to PC set-1 scan codes. What a key appends to the key buffer is
-// decided in key_entries.cpp.
+// USB HID usage ids and Linux input codes to keys by set-1 code. What a key appends
+// to the key buffer is decided in key_entries.cpp.
 #include "keymap.h"
 
 #include <array>
@@ -7,68 +7,99 @@
 
 namespace {
 
+using core::Key;
+namespace k = core::keys;
+
+// A key of the main block or the keypad, without the prefix.
+constexpr Key plain(int code) { return Key{code, false}; }
+
 // HID usage ids of the first letter and the first digit.
 constexpr int HID_A = 4, HID_1 = 30;
 
-// The keys whose set-1 code comes with the E0 prefix, by HID usage id.
-// clang-format off
-constexpr int EXTENDED[] = {
-    70,                              // Print Screen (E0 37)
-    73, 74, 75, 76, 77, 78,          // Insert Home PgUp Delete End PgDn
-    79, 80, 81, 82,                  // Right Left Down Up
-    84, 88,                          // keypad / and Enter
-    101, 102,                        // Menu, Power
-    227, 228, 230, 231,              // left GUI, right Ctrl, right Alt, right GUI
-};
-// clang-format on
-
-// Set-1 make codes by HID usage id; 0 where a key has none. Extended keys (sent with
-// an E0 prefix) are listed under their base code, as the 128-entry key table holds.
-constexpr std::array<unsigned char, 232> make_table() {
-  std::array<unsigned char, 232> t{};
+constexpr std::array<Key, 232> make_hid_table() {
+  std::array<Key, 232> t{};
   for (int i = 0; i < 26; ++i)
-    t[static_cast<std::size_t>(HID_A + i)] = core::SET1_LETTERS[static_cast<std::size_t>(i)];
-  for (int i = 0; i < 10; ++i)
-    t[static_cast<std::size_t>(HID_1 + i)] = static_cast<unsigned char>(0x02 + i);
+    t[static_cast<std::size_t>(HID_A + i)] = plain(core::SET1_LETTERS[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < 10; ++i) t[static_cast<std::size_t>(HID_1 + i)] = plain(0x02 + i);
   // clang-format off
-  const std::pair<int, unsigned char> rest[] = {
-      {40, 0x1C}, {41, 0x01}, {42, 0x0E}, {43, 0x0F}, {44, 0x39},  // Return Esc Bksp Tab Space
-      {45, 0x0C}, {46, 0x0D}, {47, 0x1A}, {48, 0x1B}, {49, 0x2B},  // - = [ ] backslash
-      {50, 0x2B}, {51, 0x27}, {52, 0x28}, {53, 0x29}, {54, 0x33},  // non-US # ; ' ` ,
-      {55, 0x34}, {56, 0x35}, {57, 0x3A},                          // . / CapsLock
-      {58, 0x3B}, {59, 0x3C}, {60, 0x3D}, {61, 0x3E}, {62, 0x3F},  // F1..F5
-      {63, 0x40}, {64, 0x41}, {65, 0x42}, {66, 0x43}, {67, 0x44},  // F6..F10
-      {68, 0x57}, {69, 0x58},                                      // F11 F12
-      {70, 0x37}, {71, 0x46}, {72, 0x45},                          // PrtSc ScrLk Pause
-      {73, 0x52}, {74, 0x47}, {75, 0x49}, {76, 0x53}, {77, 0x4F},  // Ins Home PgUp Del End
-      {78, 0x51}, {79, 0x4D}, {80, 0x4B}, {81, 0x50}, {82, 0x48},  // PgDn Right Left Down Up
-      {83, 0x45}, {84, 0x35}, {85, 0x37}, {86, 0x4A}, {87, 0x4E},  // NumLk KP/ KP* KP- KP+
-      {88, 0x1C}, {89, 0x4F}, {90, 0x50}, {91, 0x51}, {92, 0x4B},  // KPEnter KP1..KP4
-      {93, 0x4C}, {94, 0x4D}, {95, 0x47}, {96, 0x48}, {97, 0x49},  // KP5..KP9
-      {98, 0x52}, {99, 0x53}, {100, 0x56}, {101, 0x5D}, {102, 0x5E},  // KP0 KP. <> Menu Power
-      {103, 0x59},                                                 // KP=
-      {104, 0x64}, {105, 0x65}, {106, 0x66}, {107, 0x67}, {108, 0x68}, {109, 0x69},  // F13..F18
-      {110, 0x6A}, {111, 0x6B}, {112, 0x6C}, {113, 0x6D}, {114, 0x6E}, {115, 0x76},  // F19..F24
-      {135, 0x73}, {136, 0x70}, {137, 0x7D}, {138, 0x79}, {139, 0x7B},  // international 1..5
-      {224, 0x1D}, {225, 0x2A}, {226, 0x38}, {227, 0x5B},          // LCtrl LShift LAlt LGui
-      {228, 0x1D}, {229, 0x36}, {230, 0x38}, {231, 0x5C},          // RCtrl RShift RAlt RGui
+  const std::pair<int, Key> rest[] = {
+      {40, k::ENTER}, {41, k::ESC}, {42, k::BACKSPACE}, {43, k::TAB}, {44, k::SPACE},
+      {45, plain(0x0C)}, {46, plain(0x0D)}, {47, plain(0x1A)}, {48, plain(0x1B)},   // - = [ ]
+      {49, plain(0x2B)}, {50, plain(0x2B)}, {51, plain(0x27)}, {52, plain(0x28)},   // \ # ; '
+      {53, plain(0x29)}, {54, plain(0x33)}, {55, plain(0x34)}, {56, plain(0x35)},   // ` , . /
+      {57, plain(0x3A)},                                                            // CapsLock
+      {58, plain(0x3B)}, {59, plain(0x3C)}, {60, plain(0x3D)}, {61, plain(0x3E)},   // F1..F4
+      {62, plain(0x3F)}, {63, plain(0x40)}, {64, plain(0x41)}, {65, plain(0x42)},   // F5..F8
+      {66, plain(0x43)}, {67, k::F10}, {68, k::F11}, {69, k::F12},
+      {70, k::PRINT_SCREEN}, {71, plain(0x46)}, {72, plain(0x45)},                  // ScrLk Pause
+      {73, k::INSERT}, {74, k::HOME}, {75, k::PAGE_UP}, {76, k::DEL}, {77, k::END},
+      {78, k::PAGE_DOWN}, {79, k::RIGHT}, {80, k::LEFT}, {81, k::DOWN}, {82, k::UP},
+      {83, plain(0x45)}, {84, k::KEYPAD_SLASH}, {85, plain(0x37)}, {86, plain(0x4A)},  // NumLk KP* KP-
+      {87, plain(0x4E)}, {88, k::KEYPAD_ENTER},                                     // KP+
+      {89, plain(0x4F)}, {90, plain(0x50)}, {91, plain(0x51)}, {92, plain(0x4B)},   // KP1..KP4
+      {93, plain(0x4C)}, {94, plain(0x4D)}, {95, plain(0x47)}, {96, plain(0x48)},   // KP5..KP8
+      {97, plain(0x49)}, {98, plain(0x52)}, {99, plain(0x53)},                      // KP9 KP0 KP.
+      {100, plain(0x56)}, {101, k::MENU}, {102, k::POWER}, {103, plain(0x59)},      // <> KP=
+      {104, plain(0x64)}, {105, plain(0x65)}, {106, plain(0x66)}, {107, plain(0x67)},  // F13..F16
+      {108, plain(0x68)}, {109, plain(0x69)}, {110, plain(0x6A)}, {111, plain(0x6B)},  // F17..F20
+      {112, plain(0x6C)}, {113, plain(0x6D)}, {114, plain(0x6E)}, {115, plain(0x76)},  // F21..F24
+      {135, plain(0x73)}, {136, plain(0x70)}, {137, plain(0x7D)}, {138, plain(0x79)},  // international
+      {139, plain(0x7B)},
+      {224, k::LEFT_CTRL}, {225, k::LEFT_SHIFT}, {226, k::LEFT_ALT}, {227, k::LEFT_GUI},
+      {228, k::RIGHT_CTRL}, {229, k::RIGHT_SHIFT}, {230, k::RIGHT_ALT}, {231, k::RIGHT_GUI},
   };
   // clang-format on
-  for (auto [hid, code] : rest) t[static_cast<std::size_t>(hid)] = code;
+  for (auto [hid, key] : rest) t[static_cast<std::size_t>(hid)] = key;
   return t;
 }
 
-constexpr auto SET1 = make_table();
+// The kernel's numbering is set 1's for the main block and the keypad (1..83); the keys
+// after it come from a table.
+constexpr std::array<Key, 195> make_linux_table() {
+  std::array<Key, 195> t{};
+  for (int i = 1; i <= 83; ++i) t[static_cast<std::size_t>(i)] = plain(i);
+  // clang-format off
+  const std::pair<int, Key> rest[] = {
+      {86, plain(0x56)}, {87, k::F11}, {88, k::F12},                                // <>
+      {89, plain(0x73)}, {92, plain(0x79)}, {93, plain(0x70)}, {94, plain(0x7B)},   // Ro Henkan Katakana Muhenkan
+      {124, plain(0x7D)},                                                           // Yen
+      {96, k::KEYPAD_ENTER}, {97, k::RIGHT_CTRL}, {98, k::KEYPAD_SLASH},
+      {99, k::PRINT_SCREEN}, {100, k::RIGHT_ALT},
+      {102, k::HOME}, {103, k::UP}, {104, k::PAGE_UP}, {105, k::LEFT}, {106, k::RIGHT},
+      {107, k::END}, {108, k::DOWN}, {109, k::PAGE_DOWN}, {110, k::INSERT}, {111, k::DEL},
+      {116, k::POWER}, {117, plain(0x59)}, {119, plain(0x45)},                      // KP= Pause
+      {125, k::LEFT_GUI}, {126, k::RIGHT_GUI}, {127, k::MENU},
+      {183, plain(0x64)}, {184, plain(0x65)}, {185, plain(0x66)}, {186, plain(0x67)},  // F13..F16
+      {187, plain(0x68)}, {188, plain(0x69)}, {189, plain(0x6A)}, {190, plain(0x6B)},  // F17..F20
+      {191, plain(0x6C)}, {192, plain(0x6D)}, {193, plain(0x6E)}, {194, plain(0x76)},  // F21..F24
+  };
+  // clang-format on
+  for (auto [code, key] : rest) t[static_cast<std::size_t>(code)] = key;
+  return t;
+}
+
+constexpr auto HID = make_hid_table();
+constexpr auto LINUX = make_linux_table();
+
+template <std::size_t N>
+Key look_up(const std::array<Key, N>& table, int index) {
+  if (index < 0 || index >= static_cast<int>(N)) return Key{};
+  return table[static_cast<std::size_t>(index)];
+}
 
 }  // namespace
 
-int set1_from_hid(int hid_usage) {
-  if (hid_usage < 0 || hid_usage >= static_cast<int>(SET1.size())) return 0;
-  return SET1[static_cast<std::size_t>(hid_usage)];
+namespace core {
+
+Key key_from_hid(int hid_usage) { return look_up(HID, hid_usage); }
+
+Key key_from_linux(int linux_code) { return look_up(LINUX, linux_code); }
+
+int linux_from_key(Key key) {
+  if (key.code <= 0) return 0;
+  for (std::size_t i = 0; i < LINUX.size(); ++i)
+    if (LINUX[i] == key) return static_cast<int>(i);
+  return 0;
 }
 
-bool hid_is_extended(int hid_usage) {
-  for (const int hid : EXTENDED)
-    if (hid == hid_usage) return true;
-  return false;
-}
+}  // namespace core

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "input.h"
 
 namespace core {
 
@@ -94,12 +95,9 @@ int present_marked_locked(RefreshBackend& backend) {
 
 void refresh_keys_locked(RefreshBackend& backend) {
   State& s = state();
-  const bool activation_changed = backend.handle_messages();
-  bool down[128] = {};
-  backend.read_keyboard(down);
-  // Right after a gain or loss of activation every key reads released until the
-  // next pass.
-  for (int i = 0; i < 128; ++i) s.keys[i] = down[i] && !activation_changed;
+  backend.handle_messages();
+  fill_key_table(s.keys);
+  backend.holding(anything_held());
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core.h"
+#include "input.h"
 
 namespace core {
 
@@ -34,6 +35,7 @@ void reset_state() {
   s.last_draw_end = 0;
   s.last_present_forced = false;
   s.present_asked = false;
+  reset_input();
 }
 
 void open_state() {

@@ -14,8 +14,6 @@ void reset(double clock_seconds) {
   auto lk = locked();
   core::reset_state();
   Headless& h = hl();
-  h.physical.release_all();
-  h.activation_pending = false;
   h.clock = clock_seconds;
   h.auto_refresh = true;
   h.hook = nullptr;
@@ -36,10 +34,12 @@ void open_default_screen() {
 void set_key(int scan_code, bool down, bool extended) {
   if (scan_code < 0 || scan_code > 127) return;
   auto lk = locked();
+  // The key's state alone: the tests script the key buffer themselves.
+  const core::Key key{scan_code, extended};
   if (down)
-    hl().physical.press(scan_code, extended);
+    core::report_key_held(key);
   else
-    hl().physical.release(scan_code, extended);
+    core::report_key(key, false);
   hl().reported();
 }
 
@@ -51,9 +51,9 @@ void push_entry(const std::string& entry) {
 
 void press_close_button() { push_entry(CLOSE_ENTRY); }
 
-void activation_changed() {
+void set_active(bool active) {
   auto lk = locked();
-  hl().activation_pending = true;
+  core::report_activation(active);
   hl().reported();
 }
 

@@ -6,7 +6,7 @@
 // and runs one refresh pass at every multiple of 10 ms that it reaches (as the real
 // refresh thread would), unless auto-refresh is off or a real refresh thread runs.
 //
-// Wake-ups, as on a real window. A key event (set_key, activation_changed) reaches
+// Wake-ups, as on a real window. A key event (set_key, set_active) reaches
 // the key-state table at once, and sleep_ms first presents the rows still marked
 // and different from what is shown (the program has finished a picture), both
 // before any pass; with auto-refresh off neither happens. With a real refresh thread
@@ -36,17 +36,17 @@ void reset(double clock_seconds = 1000.0);
 void open_default_screen();
 
 // ---- The keyboard, as the window would report it --------------------------------
-// The physical state of a key, as a key event reports it (`extended`: sent with the
-// E0 prefix, e.g. the right Ctrl); the key-state table takes it at once (see Wake-ups
-// above).
+// The physical state of a key (`extended`: sent with the E0 prefix, e.g. the right
+// Ctrl), without the key-buffer entries of a press, which a test appends itself; the
+// key-state table takes it at once (see Wake-ups above).
 void set_key(int scan_code, bool down, bool extended = false);
 // Appends one entry to the key buffer (15 at most; the oldest is dropped).
 void push_entry(const std::string& entry);
 // The close button: appends the close entry.
 void press_close_button();
-// A gain or loss of activation: every table entry reads released at once and until
-// the next look at the keyboard (the next refresh pass or key event).
-void activation_changed();
+// The window gained or lost the keyboard: every key held is let go, and reads
+// released until it is pressed again.
+void set_active(bool active);
 
 // ---- Time ------------------------------------------------------------------------
 void set_clock(double seconds);

@@ -10,12 +10,11 @@
 
 #include "core.h"
 #include "headless.h"
+#include "input.h"
 
 namespace headless::detail {
 
 struct Headless final : core::RefreshBackend {
-  core::HeldKeys physical;  // the keyboard as the "window" last reported it
-  bool activation_pending = false;
   double clock = 1000.0;
   bool auto_refresh = true;
   std::function<void(const headless::CallInfo&)> hook;
@@ -28,12 +27,8 @@ struct Headless final : core::RefreshBackend {
   std::atomic<bool> stop{false};
   std::string title;
 
-  bool handle_messages() override {
-    const bool changed = activation_pending;
-    activation_pending = false;
-    return changed;
-  }
-  void read_keyboard(bool down[128]) override { physical.fill(down); }
+  // The "window" reports its keys as they come (controls.cpp): nothing waits here.
+  void handle_messages() override {}
   void present_rows(const std::uint8_t (*)[SCREEN_WIDTH], const int* rows, int count) override {
     last_rows.assign(rows, rows + count);
     ++presents;

@@ -4,10 +4,10 @@
 //
 // A backend for a real window system keeps this shape. open_window makes the window
 // (its caption is state().title) and gives "" once present_rows can show the screen;
-// handle_messages hands key presses to core::push_key_entry, layout text to
-// core::push_text_entries (through core::text_is_typed), the close button to
-// core::push_entry(CLOSE_ENTRY), and tells when activation changed; read_keyboard
-// fills the key table (from a core::HeldKeys when the system reports key events);
+// handle_messages reports what the system's messages say (core/input.h): each key
+// press, repeat and release (core::report_key, its code through core/keymap.h), layout
+// text (core::report_text), the close button (core::report_close) and activation
+// (core::report_activation); the core keeps the key table and the key buffer from them.
 // close_window undoes open_window. Files come from the system's files.cpp
 // (posix/ or win32/). platform/README.md has each function's contract.
 #include <chrono>
@@ -23,12 +23,8 @@ class NullBackend final : public core::Backend {
   void close_window() override {}
   void pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-  bool handle_messages() override { return false; }
-  void read_keyboard(bool down[128]) override { held_.fill(down); }
+  void handle_messages() override {}
   void present_rows(const std::uint8_t (*)[SCREEN_WIDTH], const int*, int) override {}
-
- private:
-  core::HeldKeys held_;
 };
 
 }  // namespace

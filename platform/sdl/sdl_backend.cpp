@@ -5,8 +5,7 @@
 // Limitations: on Wayland SDL 2 offers no plain window surface, so the screen goes
 // through an OpenGL ES streaming texture (about 100 MB more memory and a slower first
 // frame than on X11, where the X11 window surface is used). An 8-bit (palette) display
-// is refused with the one-line error. On X11 SDL applies a focus gain about 200 ms late,
-// and keys typed in that moment reach the key table but not the key buffer. The scale
+// is refused with the one-line error. The scale
 // of a high-density desktop is followed on X11 only, and read once at start: a window
 // moved to a screen of another density, or a setting changed while the game runs,
 // keeps the scale it started with.
@@ -23,6 +22,7 @@
 #include "backend.h"
 #include "display.h"
 #include "ending.h"
+#include "input.h"
 #include "keymap.h"
 #include "palette.h"
 #include "scale.h"
@@ -57,7 +57,7 @@ class SdlWindow final : public core::Backend {
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("XDG_RUNTIME_DIR"))
       SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM,offscreen");
 #endif
-    // The screen saver is the desktop's business except during a hold (read_keyboard).
+    // The screen saver is the desktop's business except during a hold (holding).
     ScreenSaverPolicy::allow_by_default();
     install_end_signals(core::close_window_within);
   }
@@ -66,8 +66,7 @@ class SdlWindow final : public core::Backend {
 
   [[noreturn]] void exit_process(int status) override { exit_unless_signalled(status); }
 
-  bool handle_messages() override {
-    bool activation_changed = false;
+  void handle_messages() override {
     if (pump_needed()) {
       SDL_PumpEvents();
       pump_next_ = false;
@@ -81,17 +80,9 @@ class SdlWindow final : public core::Backend {
         case SDL_WINDOWEVENT:
           window_changed = true;
           switch (e.window.event) {
-            case SDL_WINDOWEVENT_CLOSE:
-              core::push_entry(CLOSE_ENTRY);  // the game decides; the window stays
-              break;
-            case SDL_WINDOWEVENT_FOCUS_GAINED:
-              active_ = true;
-              activation_changed = true;
-              break;
-            case SDL_WINDOWEVENT_FOCUS_LOST:
-              active_ = false;
-              activation_changed = true;
-              break;
+            case SDL_WINDOWEVENT_CLOSE: core::report_close(); break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED: core::report_activation(true); break;
+            case SDL_WINDOWEVENT_FOCUS_LOST: core::report_activation(false); break;
             case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_SIZE_CHANGED:
             case SDL_WINDOWEVENT_RESTORED: repaint_all(); break;
@@ -108,28 +99,16 @@ class SdlWindow final : public core::Backend {
             case X11Grab::NoChange: break;
           }
           break;
+        case SDL_KEYDOWN:
+          // The X server sends keys to the window that has the keyboard: a press means
+          // the window is active, also where SDL reports the focus it gained late.
+          core::report_activation(true);
+          core::report_key(core::key_from_hid(static_cast<int>(e.key.keysym.scancode)), true);
+          break;
         case SDL_KEYUP:
-          let_go_[e.key.keysym.scancode & 511] = false;  // SDL's own state is up again
+          core::report_key(core::key_from_hid(static_cast<int>(e.key.keysym.scancode)), false);
           break;
-        case SDL_KEYDOWN: {
-          // Pressed again, as SDL sees it: whatever a grab hid is over for this key.
-          let_go_[e.key.keysym.scancode & 511] = false;
-          if (!active_) break;
-          const SDL_Keymod mod = static_cast<SDL_Keymod>(e.key.keysym.mod);
-          const int hid = static_cast<int>(e.key.keysym.scancode);
-          core::push_key_entry({set1_from_hid(hid), hid_is_extended(hid), (mod & KMOD_ALT) != 0,
-                                (mod & KMOD_CTRL) != 0});
-          break;
-        }
-        case SDL_TEXTINPUT: {
-          if (!active_) break;
-          const SDL_Keymod mod = SDL_GetModState();
-          if (!core::text_is_typed({(mod & KMOD_CTRL) != 0, (mod & KMOD_LALT) != 0,
-                                    (mod & KMOD_RALT) != 0, (mod & KMOD_GUI) != 0}))
-            break;
-          core::push_text_entries(e.text.text);
-          break;
-        }
+        case SDL_TEXTINPUT: core::report_text(e.text.text); break;
         case SDL_QUIT:
           // Neither signals nor the close button make one (see init_platform); on
           // Wayland it is SDL's report that the compositor went away.
@@ -138,36 +117,11 @@ class SdlWindow final : public core::Backend {
         default: break;
       }
     }
+    if (grabbed_ || look_at_server_) let_go_of_keys_up_on_server();
     if (wayland_) commit_frame_after(window_changed);
-    return activation_changed;
   }
 
-  void read_keyboard(bool down[128]) override {
-    int n = 0;
-    const Uint8* keys = SDL_GetKeyboardState(&n);
-    if (n > 512) n = 512;
-    bool asked = false;
-    unsigned char server[32] = {};
-    // Nearly every key is up: eight of them are looked at together.
-    for (int group = 0; group < n; group += 8) {
-      std::uint64_t eight = 0;
-      const int count = n - group < 8 ? n - group : 8;
-      std::memcpy(&eight, keys + group, static_cast<std::size_t>(count));
-      if (eight == 0) continue;
-      for (int i = group; i < group + count; ++i) {
-        if (!keys[i] || let_go_[i]) continue;
-        const int code = set1_from_hid(i);
-        if (code <= 0 || code >= 128) continue;
-        if ((grabbed_ || look_at_server_) && !held_on_server(i, code, asked, server)) {
-          let_go_[i] = true;  // up until SDL next reports it pressed or released
-          continue;
-        }
-        down[code] = true;
-      }
-    }
-    look_at_server_ = false;
-    screen_saver_.keys_held(std::any_of(down, down + 128, [](bool d) { return d; }));
-  }
+  void holding(bool held) override { screen_saver_.keys_held(held); }
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
                     int count) override {
@@ -208,18 +162,21 @@ class SdlWindow final : public core::Backend {
   }
 
  private:
-  // Whether a key that SDL holds down is down on the X server too; asked once a pass
-  // (`asked`, `server`), and only while another client grabs the keyboard. A key
-  // whose keycode is not known reads as let go, as does every key when the server
-  // cannot be asked.
-  bool held_on_server(int hid, int set1, bool& asked, unsigned char server[32]) {
-    if (!asked) {
-      asked = true;
-      server_known_ = x11_query_keymap(x_display_, server);
-      pump_next_ = true;  // the reply's wait may have queued events inside Xlib
-    }
-    const int keycode = server_known_ ? x11_keycode_of(x_display_, set1, hid_is_extended(hid)) : 0;
-    return keycode > 0 && (server[keycode / 8] >> (keycode % 8) & 1) != 0;
+  // While another client grabs the keyboard (and once more after), the keys held are
+  // checked against the X server, one round trip a pass: what it no longer holds was
+  // let go during the grab, and is released. A key whose keycode is not known reads as
+  // let go, as does every key when the server cannot be asked. SDL still thinks such a
+  // key held; its next press comes as a repeat, which holds it again.
+  void let_go_of_keys_up_on_server() {
+    look_at_server_ = false;
+    if (!core::held_keys().any()) return;
+    unsigned char server[32] = {};
+    const bool known = x11_query_keymap(x_display_, server);
+    pump_next_ = true;  // the reply's wait may have queued events inside Xlib
+    core::release_keys_unless([&](core::Key key) {
+      const int keycode = known ? x11_keycode_of(x_display_, key) : 0;
+      return keycode > 0 && (server[keycode / 8] >> (keycode % 8) & 1) != 0;
+    });
   }
 
   // Once the window is open: leaves out the pointer events that would otherwise wake
@@ -277,7 +234,12 @@ class SdlWindow final : public core::Backend {
     fit_frame();
     SDL_RaiseWindow(window_);
     SDL_StartTextInput();
-    active_ = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    {
+      // Whether it has the keyboard from the start; the program's thread waits for the
+      // window to open, so the lock is free.
+      std::lock_guard lk(core::screen_mutex());
+      core::report_activation((SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0);
+    }
     if (!acquire_surface()) {
       // SDL may fail here without saying why (its Wayland driver does): never take an
       // empty error for success, which would leave a process nobody can see.
@@ -416,7 +378,6 @@ class SdlWindow final : public core::Backend {
   int scale_ = 1;             // each screen pixel a scale_ x scale_ block in the window
   int width_ = SCREEN_WIDTH;  // the part of the surface the picture covers
   int height_ = SCREEN_HEIGHT;
-  bool active_ = false;
   Uint32 lut_[256] = {};
   void* x_display_ = nullptr;
   ScreenSaverPolicy screen_saver_;
@@ -428,13 +389,9 @@ class SdlWindow final : public core::Backend {
   DescriptorWait x11_wait_;
   std::atomic<bool> x11_waiting_{false};
   // Another client grabs the keyboard (from the focus leaving for the grab to its
-  // end): the keys that SDL holds are checked against the server on every pass.
+  // end): the keys held are checked against the server on every pass.
   bool grabbed_ = false;
   bool look_at_server_ = false;  // once more, at the first pass after a grab
-  bool server_known_ = false;
-  // Keys that SDL still holds but that were found let go during a grab, by SDL
-  // scancode: they read as released until SDL next reports them pressed or released.
-  bool let_go_[512] = {};
 };
 
 }  // namespace

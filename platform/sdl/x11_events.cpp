@@ -109,13 +109,13 @@ X11Grab x11_grab_change(const SDL_SysWMmsg* msg) {
   return X11Grab::NoChange;
 }
 
-int x11_keycode_of(void* display, int set1, bool extended) {
+int x11_keycode_of(void* display, core::Key key) {
   using KeysymToKeycode = KeyCode (*)(Display*, KeySym);
   static const auto to_keycode = loaded_function<KeysymToKeycode>("libX11.so.6", "XKeysymToKeycode");
   if (!display || !to_keycode) return 0;
   Display* d = static_cast<Display*>(display);
-  // Both keys have one keysym on every layout, and on the usual keycodes they sit at
-  // 65 and 9.
+  // Both keys have one keysym on every layout, which tells whether the server uses
+  // evdev's keycodes.
   static Display* looked_at = nullptr;
   static int space = 0, escape = 0;
   if (looked_at != d) {
@@ -123,10 +123,14 @@ int x11_keycode_of(void* display, int set1, bool extended) {
     space = to_keycode(d, XK_space);
     escape = to_keycode(d, XK_Escape);
   }
-  if (set1 == 57 && !extended) return space;
-  if (set1 == 1 && !extended) return escape;
-  const bool usual = space == 57 + 8 && escape == 1 + 8;
-  return usual && !extended && set1 > 0 && set1 + 8 < 256 ? set1 + 8 : 0;
+  if (key == core::keys::SPACE) return space;
+  if (key == core::keys::ESC) return escape;
+  auto evdev_keycode = [](core::Key k) { return core::linux_from_key(k) + core::X11_KEYCODE_OFFSET; };
+  const bool evdev = space == evdev_keycode(core::keys::SPACE) && escape == evdev_keycode(core::keys::ESC);
+  const int linux_code = core::linux_from_key(key);
+  return evdev && linux_code > 0 && linux_code + core::X11_KEYCODE_OFFSET < 256
+             ? linux_code + core::X11_KEYCODE_OFFSET
+             : 0;
 }
 
 bool x11_query_keymap(void* display, unsigned char keys[32]) {
@@ -157,7 +161,7 @@ void* x11_display_of(SDL_Window*) { return nullptr; }
 bool x11_may_have_events(void*) { return true; }
 void x11_leave_out_pointer(SDL_Window*, void*) {}
 X11Grab x11_grab_change(const SDL_SysWMmsg*) { return X11Grab::NoChange; }
-int x11_keycode_of(void*, int, bool) { return 0; }
+int x11_keycode_of(void*, core::Key) { return 0; }
 bool x11_query_keymap(void*, unsigned char*) { return false; }
 bool x11_wait(DescriptorWait&, void*, std::chrono::steady_clock::time_point, bool) { return false; }
 bool x11_may_have_events_after(DescriptorWait&, void*) { return true; }

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "descriptor_wait.h"
+#include "keymap.h"
 
 // The window's X display, or null when SDL does not run on X11.
 void* x11_display_of(SDL_Window* window);
@@ -33,11 +34,9 @@ enum class X11Grab { NoChange, Began, Ended };
 // (FocusOut in mode NotifyGrab) or coming back when it ends (FocusIn, NotifyUngrab).
 X11Grab x11_grab_change(const SDL_SysWMmsg* msg);
 
-// The server's keycode of the key with this set-1 scan code, or 0 when it is not
-// known: Space and Esc by their keysyms; on a server with the usual keycodes (those of
-// evdev and of XFree86 put the main block at its set-1 code + 8) every key outside
-// the extended block too.
-int x11_keycode_of(void* display, int set1, bool extended);
+// The server's keycode of the key, or 0 when it is not known: Space and Esc by their
+// keysyms; on a server with evdev's keycodes (the Linux input code + 8) every key.
+int x11_keycode_of(void* display, core::Key key);
 
 // The keyboard as the server has it now (XQueryKeymap, one round trip): one bit per
 // keycode. False when it cannot be asked.

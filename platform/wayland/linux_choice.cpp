@@ -51,10 +51,7 @@ class WithoutX11 final : public core::Backend {
   void close_window() override {}
   void pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
   [[noreturn]] void exit_process(int status) override { exit_unless_signalled(status); }
-  bool handle_messages() override { return false; }
-  void read_keyboard(bool down[128]) override {
-    for (int i = 0; i < 128; ++i) down[i] = false;
-  }
+  void handle_messages() override {}
   void present_rows(const std::uint8_t (*)[SCREEN_WIDTH], const int*, int) override {}
 
  private:

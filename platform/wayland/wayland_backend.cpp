@@ -33,6 +33,7 @@
 #include "descriptor_wait.h"
 #include "ending.h"
 #include "fractional-scale-v1-client.h"
+#include "input.h"
 #include "idle-inhibit-unstable-v1-client.h"
 #include "palette.h"
 #include "viewporter-client.h"
@@ -102,21 +103,16 @@ class WaylandWindow final : public core::Backend {
 
   [[noreturn]] void exit_process(int status) override { exit_unless_signalled(status); }
 
-  bool handle_messages() override {
+  void handle_messages() override {
     // The socket once more, unless the wait that just ended found it empty.
     if (!wait_.take_seen_empty()) read_socket_now();
-    activation_changed_ = false;
     if (wl_display_dispatch_pending(display_) < 0) end_on_display_lost();
     keyboard_.repeat(core::Clock::now());
     if (pending_commit_) commit_picture();
     flush();
-    return activation_changed_;
   }
 
-  void read_keyboard(bool down[128]) override {
-    keyboard_.read(down);
-    inhibit_idle(keyboard_.any_held());
-  }
+  void holding(bool held) override { inhibit_idle(held); }
 
   void present_rows(const std::uint8_t (*)[SCREEN_WIDTH], const int* rows, int count) override {
     for (int i = 0; i < count; ++i) {
@@ -160,9 +156,14 @@ class WaylandWindow final : public core::Backend {
 
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &registry_listener, this);
-    // The globals, then what they tell on binding (output scales, seat, formats).
-    if (wl_display_roundtrip(display_) < 0 || wl_display_roundtrip(display_) < 0)
-      return "the Wayland display " + socket_name_ + " stopped answering";
+    // The globals, then what they tell on binding (output scales, seat, formats). The
+    // keyboard's first events may come with them: reported with the lock held, as a
+    // pass does.
+    {
+      std::lock_guard lk(core::screen_mutex());
+      if (wl_display_roundtrip(display_) < 0 || wl_display_roundtrip(display_) < 0)
+        return "the Wayland display " + socket_name_ + " stopped answering";
+    }
     if (!compositor_) return "the compositor offers no wl_compositor";
     if (!shm_) return "the compositor offers no wl_shm";
 
@@ -213,10 +214,18 @@ class WaylandWindow final : public core::Backend {
   }
 
   // A blocking dispatch of at most `wait` (the start only); false when the connection
-  // broke.
+  // broke. The events it dispatches (the keyboard's, the close button's) are reported
+  // as a pass reports them, with the screen lock held.
   bool dispatch_for(std::chrono::milliseconds wait) {
+    std::unique_lock lk(core::screen_mutex(), std::defer_lock);
+    auto dispatch = [&] {
+      lk.lock();
+      const int r = wl_display_dispatch_pending(display_);
+      lk.unlock();
+      return r;
+    };
     while (wl_display_prepare_read(display_) != 0)
-      if (wl_display_dispatch_pending(display_) < 0) return false;
+      if (dispatch() < 0) return false;
     if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
       wl_display_cancel_read(display_);
       return false;
@@ -227,7 +236,7 @@ class WaylandWindow final : public core::Backend {
     } else {
       wl_display_cancel_read(display_);
     }
-    return wl_display_dispatch_pending(display_) >= 0;
+    return dispatch() >= 0;
   }
 
   // Within a pass: whatever the socket holds now, without waiting.
@@ -521,8 +530,6 @@ class WaylandWindow final : public core::Backend {
       wl_keyboard_destroy(w.keyboard_device_);
       w.keyboard_device_ = nullptr;
       w.keyboard_.leave();
-      if (w.active_) w.activation_changed_ = true;
-      w.active_ = false;
     }
   }
   static void on_seat_name(void*, wl_seat*, const char*) {}
@@ -545,22 +552,15 @@ class WaylandWindow final : public core::Backend {
     const auto* k = static_cast<const std::uint32_t*>(keys->data);
     for (std::size_t i = 0; i < keys->size / sizeof(std::uint32_t); ++i) held.push_back(k[i]);
     w.keyboard_.enter(held, core::Clock::now());
-    w.active_ = true;
-    w.activation_changed_ = true;
   }
 
   static void on_leave(void* data, wl_keyboard*, std::uint32_t, wl_surface*) {
-    WaylandWindow& w = self(data);
-    w.keyboard_.leave();
-    w.active_ = false;
-    w.activation_changed_ = true;
+    self(data).keyboard_.leave();
   }
 
   static void on_key(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key,
                      std::uint32_t key_state) {
-    WaylandWindow& w = self(data);
-    if (!w.active_) return;
-    w.keyboard_.key(key, key_state == WL_KEYBOARD_KEY_STATE_PRESSED, core::Clock::now());
+    self(data).keyboard_.key(key, key_state == WL_KEYBOARD_KEY_STATE_PRESSED, core::Clock::now());
   }
 
   static void on_modifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed,
@@ -594,9 +594,7 @@ class WaylandWindow final : public core::Backend {
     }
   }
 
-  static void on_close(libdecor_frame*, void*) {
-    core::push_entry(CLOSE_ENTRY);  // the game decides; the window stays
-  }
+  static void on_close(libdecor_frame*, void*) { core::report_close(); }
 
   static void on_commit(libdecor_frame*, void* data) {
     WaylandWindow& w = self(data);
@@ -656,8 +654,6 @@ class WaylandWindow final : public core::Backend {
   std::uint32_t lut_[256] = {};
 
   wayland_keys::Keyboard keyboard_;
-  bool active_ = false;
-  bool activation_changed_ = false;
 
   DescriptorWait wait_;
   std::atomic<bool> window_open_{false};

@@ -7,19 +7,16 @@
 #include <cstring>
 #include <string>
 
-#include "core.h"
-#include "evdev_keymap.h"
-#include "held_keys.h"
+#include "input.h"
 
 namespace wayland_keys {
 
 namespace {
 
-// The set-1 codes of the Alt and Ctrl keys (the right ones extended).
-constexpr int SET1_ALT = 0x38;
-constexpr int SET1_CTRL = 0x1D;
-// XKB's key codes are the Linux ones plus 8.
-constexpr std::uint32_t XKB_OFFSET = 8;
+// XKB's key codes, as X11's.
+constexpr std::uint32_t XKB_OFFSET = core::X11_KEYCODE_OFFSET;
+
+core::Key key_of(std::uint32_t code) { return core::key_from_linux(static_cast<int>(code)); }
 
 }  // namespace
 
@@ -94,11 +91,10 @@ void Keyboard::set_modifiers(std::uint32_t depressed, std::uint32_t latched, std
 
 void Keyboard::enter(std::span<const std::uint32_t> held, Clock::time_point now) {
   compile_keymap();
-  keys_.release_all();
+  core::report_activation(true);
   repeat_.stop_all();
   for (std::uint32_t code : held) {
-    const Set1Key k = set1_from_evdev(static_cast<int>(code));
-    keys_.press(k.code, k.extended);
+    core::report_key_held(key_of(code));
     // A key still held from before (the window was re-activated during a hold) goes on
     // repeating, as the X server's auto-repeat does; it appends nothing for its press.
     if (keymap_ && xkb_keymap_key_repeats(keymap_, code + XKB_OFFSET)) repeat_.start(code, now);
@@ -106,20 +102,18 @@ void Keyboard::enter(std::span<const std::uint32_t> held, Clock::time_point now)
 }
 
 void Keyboard::leave() {
-  keys_.release_all();
+  core::report_activation(false);
   repeat_.stop_all();
 }
 
 void Keyboard::key(std::uint32_t code, bool pressed, Clock::time_point now) {
   compile_keymap();
-  const Set1Key k = set1_from_evdev(static_cast<int>(code));
   if (!pressed) {
-    keys_.release(k.code, k.extended);
+    core::report_key(key_of(code), false);
     repeat_.stop(code);
     return;
   }
-  keys_.press(k.code, k.extended);
-  append_entries(code);
+  press(code);
   if (!keymap_ || xkb_keymap_key_repeats(keymap_, code + XKB_OFFSET))
     repeat_.start(code, now);
   else
@@ -127,31 +121,16 @@ void Keyboard::key(std::uint32_t code, bool pressed, Clock::time_point now) {
 }
 
 void Keyboard::repeat(Clock::time_point now) {
-  for (int n = repeat_.due(now); n > 0; --n) append_entries(repeat_.key());
+  for (int n = repeat_.due(now); n > 0; --n) press(repeat_.key());
 }
 
-void Keyboard::append_entries(std::uint32_t code) {
-  const Set1Key k = set1_from_evdev(static_cast<int>(code));
-  core::TextModifiers mods;
-  mods.left_alt = keys_.held(SET1_ALT, false);
-  mods.right_alt = keys_.held(SET1_ALT, true);
-  mods.ctrl = keys_.held(SET1_CTRL, false) || keys_.held(SET1_CTRL, true);
-  bool alt = mods.left_alt || mods.right_alt;
-  if (state_) {
-    alt = xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
-    mods.ctrl =
-        xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
-  }
-  if (k.code > 0) core::push_key_entry({k.code, k.extended, alt, mods.ctrl});
-  if (!state_ || !core::text_is_typed(mods)) return;
+void Keyboard::press(std::uint32_t code) {
+  core::report_key(key_of(code), true);
+  if (!state_) return;
   char text[64];
   const int n = xkb_state_key_get_utf8(state_, code + XKB_OFFSET, text, sizeof text);
   if (n > 0 && static_cast<std::size_t>(n) < sizeof text)
-    core::push_text_entries(std::string_view(text, static_cast<std::size_t>(n)));
+    core::report_text(std::string_view(text, static_cast<std::size_t>(n)));
 }
-
-void Keyboard::read(bool down[128]) const { keys_.fill(down); }
-
-bool Keyboard::any_held() const { return keys_.any(); }
 
 }  // namespace wayland_keys

@@ -1,8 +1,8 @@
 // The keyboard of the Wayland backend: the compositor's keymap and modifiers through
-// libxkbcommon (for the layout's text), the keys held (the core's table of set-1 codes
-// and E0 prefixes, fed by the compositor's presses and releases), and the
-// auto-repeat, which on Wayland the client makes itself from the compositor's rate
-// and delay. No Wayland types here: the backend hands the events over as numbers.
+// libxkbcommon (for the layout's text), its presses and releases reported to the core
+// (input.h) as keys, and the auto-repeat, which on Wayland the client makes itself
+// from the compositor's rate and delay. No Wayland types here: the backend hands the
+// events over as numbers.
 #pragma once
 
 #include <chrono>
@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 
-#include "held_keys.h"
 
 struct xkb_context;
 struct xkb_keymap;
@@ -60,30 +59,24 @@ class Keyboard {
   void set_modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
                      std::uint32_t group);
 
-  // The window gained the keyboard with these keys held (their presses append nothing;
-  // a repeating one goes on repeating after the delay).
+  // [holder] The window gained the keyboard with these keys held (their presses append
+  // nothing; a repeating one goes on repeating after the delay).
   void enter(std::span<const std::uint32_t> held, Clock::time_point now);
-  // The window lost it: every key reads released, no repeat goes on.
+  // [holder] The window lost it: no repeat goes on.
   void leave();
-  // [holder] A press or release: the key table, and for a press the key-buffer entries
-  // of the key and its text (the core decides which).
+  // [holder] A press or release, reported with the press's text.
   void key(std::uint32_t code, bool pressed, Clock::time_point now);
-  // [holder] The auto-repeats due at `now`, appended as presses are.
+  // [holder] The auto-repeats due at `now`, reported as presses.
   void repeat(Clock::time_point now);
 
-  // The key table by set-1 code (extended keys on their base code).
-  void read(bool down[128]) const;
-  bool any_held() const;
-
  private:
-  void append_entries(std::uint32_t code);
+  void press(std::uint32_t code);
   void compile_keymap();
 
   xkb_context* context_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
   xkb_state* state_ = nullptr;
   std::string pending_keymap_;
-  core::HeldKeys keys_;
   RepeatTimer repeat_;
 };
 

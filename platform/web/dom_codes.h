@@ -1,7 +1,7 @@
 // KeyboardEvent.code names to USB HID usage ids: a pure table with no browser types,
 // so that tests can reach it. The names are those of the UI Events code list, which
 // was drawn up from the HID usage table; the set-1 codes then come from the same
-// tables as on the desktop (set1_from_hid, hid_is_extended).
+// tables as on the desktop (core::key_from_hid).
 #pragma once
 
 #include <string_view>

@@ -30,6 +30,7 @@
 
 #include "backend.h"
 #include "dom_codes.h"
+#include "input.h"
 #include "keymap.h"
 #include "palette.h"
 
@@ -49,16 +50,12 @@ using core::state;
 
 namespace {
 
-// The set-1 code of both Alt keys; the right one comes with the E0 prefix.
-constexpr int SET1_ALT = 0x38;
-constexpr int SET1_SPACE = 57;
-
-// What the page's event callbacks saw, for the next pass.
+// What the page's event callbacks saw, for the next pass to report to the core.
 struct PageEvent {
   enum Kind { KeyDown, KeyUp, PointerDown, PointerUp, Activation } kind;
-  int hid;
-  bool alt, ctrl, meta;
+  int hid = 0;
   std::string text;  // layout text of a key press, when it is one character
+  bool active = false;
 };
 
 // Keys whose action belongs to the browser (its shortcuts, focus moves and function
@@ -116,22 +113,20 @@ class WebPage final : public core::Backend {
     const int hid =
         e.code[0] ? hid_from_dom_code(e.code) : hid_from_key_code(static_cast<int>(e.keyCode));
     if (type != EMSCRIPTEN_EVENT_KEYDOWN) {
-      events_.push_back({PageEvent::KeyUp, hid, false, false, false, {}});
+      events_.push_back({PageEvent::KeyUp, hid, {}, false});
       return;
     }
     // Names such as "Enter" or "Dead" are not text.
     std::string text;
     if (core::decode_utf8(e.key).size() == 1) text = e.key;
-    events_.push_back(
-        {PageEvent::KeyDown, hid, e.altKey != 0, e.ctrlKey != 0, e.metaKey != 0, std::move(text)});
+    events_.push_back({PageEvent::KeyDown, hid, std::move(text), false});
   }
 
   // A touch, pen or primary mouse button held on the canvas counts as Space held: the
   // page calls this when the first such pointer goes down and when the last goes up.
   void on_pointer(bool down) {
     if (down) set_active(true);  // as for a key: the page has the input
-    events_.push_back(
-        {down ? PageEvent::PointerDown : PageEvent::PointerUp, 0, false, false, false, {}});
+    events_.push_back({down ? PageEvent::PointerDown : PageEvent::PointerUp, 0, {}, false});
   }
 
   void on_focus(bool focused) {
@@ -148,50 +143,24 @@ class WebPage final : public core::Backend {
     focused_ = pelocades_web_has_focus() != 0;
     EmscriptenVisibilityChangeEvent v{};
     visible_ = emscripten_get_visibility_status(&v) != EMSCRIPTEN_RESULT_SUCCESS || !v.hidden;
-    active_ = focused_ && visible_;
+    set_active(focused_ && visible_);
   }
 
-  bool handle_messages() override {
-    bool activation_changed = false;
-    for (int n = pelocades_web_take_closes(); n > 0; --n)
-      core::push_entry(CLOSE_ENTRY);  // the game decides; the page stays
+  void handle_messages() override {
+    for (int n = pelocades_web_take_closes(); n > 0; --n) core::report_close();
     for (PageEvent& e : events_) {
-      const int set1 = set1_from_hid(e.hid);
-      const bool extended = hid_is_extended(e.hid);
       switch (e.kind) {
-        case PageEvent::KeyDown: {
-          held_.press(set1, extended);
-          if (set1 > 0 && set1 < 128) core::push_key_entry({set1, extended, e.alt, e.ctrl});
-          // The event tells only that an Alt is held: which one, the held keys do.
-          const bool right_alt = held_.held(SET1_ALT, true);
-          const bool left_alt = held_.held(SET1_ALT, false) || (e.alt && !right_alt);
-          if (!e.text.empty() && core::text_is_typed({e.ctrl, left_alt, right_alt, e.meta}))
-            core::push_text_entries(e.text);
+        case PageEvent::KeyDown:
+          core::report_key(core::key_from_hid(e.hid), true);
+          if (!e.text.empty()) core::report_text(e.text);
           break;
-        }
-        case PageEvent::KeyUp: held_.release(set1, extended); break;
-        case PageEvent::PointerDown:
-          // Exactly what a press of the Space key gives: the key held and a blank.
-          pointer_space_ = true;
-          core::push_key_entry({SET1_SPACE, false, false, false});
-          core::push_text_entries(" ");
-          break;
-        case PageEvent::PointerUp: pointer_space_ = false; break;
-        case PageEvent::Activation:
-          // Focus lost or the tab hidden: no key-up will come for what is held.
-          held_.release_all();
-          pointer_space_ = false;
-          activation_changed = true;
-          break;
+        case PageEvent::KeyUp: core::report_key(core::key_from_hid(e.hid), false); break;
+        case PageEvent::PointerDown: core::report_pointer(true); break;
+        case PageEvent::PointerUp: core::report_pointer(false); break;
+        case PageEvent::Activation: core::report_activation(e.active); break;
       }
     }
     events_.clear();
-    return activation_changed;
-  }
-
-  void read_keyboard(bool down[128]) override {
-    held_.fill(down);
-    down[SET1_SPACE] = down[SET1_SPACE] || pointer_space_;
   }
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
@@ -200,16 +169,16 @@ class WebPage final : public core::Backend {
   }
 
  private:
+  // Focus lost or the tab hidden: no key-up will come for what is held.
   void set_active(bool active) {
     if (active == active_) return;
     active_ = active;
-    events_.push_back({PageEvent::Activation, 0, false, false, false, {}});
+    events_.push_back({PageEvent::Activation, 0, {}, active});
   }
 
   std::deque<PageEvent> events_;
-  core::HeldKeys held_;
-  bool pointer_space_ = false;  // a pointer holds Space, beside the key itself
-  bool focused_ = false, visible_ = true, active_ = false;
+  bool focused_ = false, visible_ = true;
+  bool active_ = true;  // as the core starts
 };
 
 WebPage page;

@@ -32,6 +32,7 @@
 
 #include "backend.h"
 #include "dpi.h"
+#include "input.h"
 #include "palette.h"
 #include "scale.h"
 #include "win32_text.h"
@@ -51,11 +52,12 @@ constexpr UINT_PTR PASS_TIMER = 1;
 constexpr auto PERIOD = std::chrono::milliseconds(10);
 constexpr int ICON_RESOURCE = 1;  // the program's icon in its resources (pelocades.rc)
 
-// What the window procedure saw, for the next pass to hand to the core.
+// What the window procedure saw, for the next pass to report to the core, in order.
 struct Pending {
-  enum Kind { Key, Text, Close } kind;
-  core::KeyStroke key;
-  char32_t text;
+  enum Kind { KeyDown, KeyUp, Text, Close, Activation, KeysMayBeUp } kind;
+  core::Key key{};
+  char32_t text = 0;
+  bool active = false;
 };
 
 std::string last_error_text(const char* what) {
@@ -93,26 +95,28 @@ class Win32Window final : public core::Backend {
 
   // ---- core::RefreshBackend, called by a pass with the lock held -----------------
 
-  bool handle_messages() override {
+  void handle_messages() override {
     for (const Pending& p : pending_) {
       switch (p.kind) {
-        case Pending::Key: core::push_key_entry(p.key); break;
-        case Pending::Text: {
-          const std::string entry = core::entry_from_text(p.text);
-          if (!entry.empty()) core::push_entry(entry);
+        case Pending::KeyDown: core::report_key(p.key, true); break;
+        case Pending::KeyUp: core::report_key(p.key, false); break;
+        case Pending::Text: core::report_text(core::encode_utf8(p.text)); break;
+        case Pending::Close: core::report_close(); break;
+        case Pending::Activation: core::report_activation(p.active); break;
+        case Pending::KeysMayBeUp:
+          // Inside a modal loop key presses went to the loop, not to us: keep only the
+          // keys that are still held (either side's for Ctrl and Alt, which share a
+          // virtual key).
+          core::release_keys_unless([](core::Key key) {
+            const UINT vk = MapVirtualKeyW(static_cast<UINT>(key.code), MAPVK_VSC_TO_VK);
+            return vk != 0 && (GetAsyncKeyState(static_cast<int>(vk)) & 0x8000) != 0;
+          });
           break;
-        }
-        case Pending::Close: core::push_entry(CLOSE_ENTRY); break;  // the window stays
       }
     }
     pending_.clear();
     key_input_ = false;
-    const bool changed = activation_changed_;
-    activation_changed_ = false;
-    return changed;
   }
-
-  void read_keyboard(bool down[128]) override { held_.fill(down); }
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
                     int count) override {
@@ -175,14 +179,14 @@ class Win32Window final : public core::Backend {
     switch (msg) {
       case WM_KEYDOWN:
       case WM_SYSKEYDOWN:
-        key_message(lp, true, msg == WM_SYSKEYDOWN);
+        key_message(lp, true);
         return 0;  // Alt combinations too: neither Alt+F4, F10 nor Alt alone acts
       case WM_KEYUP:
-      case WM_SYSKEYUP: key_message(lp, false, msg == WM_SYSKEYUP); return 0;
+      case WM_SYSKEYUP: key_message(lp, false); return 0;
       case WM_CHAR: {
         const char32_t c = joiner_.add(static_cast<wchar_t>(wp));
         if (c != 0) {
-          pending_.push_back({Pending::Text, {}, c});
+          pending_.push_back({Pending::Text, {}, c, false});
           key_input_ = true;
         }
         return 0;
@@ -205,7 +209,7 @@ class Win32Window final : public core::Backend {
         start_pass_timer();  // a modal loop that started some other way
         break;
       case WM_CLOSE:
-        pending_.push_back({Pending::Close, {}, 0});
+        pending_.push_back({Pending::Close, {}, 0, false});
         key_input_ = true;
         return 0;
       case WM_ACTIVATE: set_active(LOWORD(wp) != WA_INACTIVE); break;
@@ -213,9 +217,8 @@ class Win32Window final : public core::Backend {
       case WM_SETFOCUS: set_active(true); break;
       case WM_EXITSIZEMOVE:
       case WM_EXITMENULOOP:
-        // Inside the loop key presses went to the loop, not to us: keep only the keys
-        // that are still held.
-        release_keys_let_go();
+        pending_.push_back({Pending::KeysMayBeUp, {}, 0, false});
+        key_input_ = true;
         if (modal_depth_ == 0) stop_pass_timer();
         break;
       case WM_TIMER:
@@ -263,39 +266,20 @@ class Win32Window final : public core::Backend {
     timer_on_ = false;
   }
 
-  void key_message(LPARAM lp, bool down, bool system) {
+  // Bits 16 to 23 of a key message carry the set-1 code, bit 24 the E0 prefix.
+  void key_message(LPARAM lp, bool down) {
     const int scan = static_cast<int>((static_cast<DWORD>(lp) >> 16) & 0xFF);
     const bool extended = (static_cast<DWORD>(lp) >> 24) & 1;
     if (scan <= 0 || scan >= 128) return;
     key_input_ = true;
-    if (!down) {
-      held_.release(scan, extended);
-      return;
-    }
-    held_.press(scan, extended);
-    // Bit 29 of a system key message tells that Alt is held; GetKeyState gives the
-    // keyboard as of this message.
-    const bool alt =
-        (system && ((static_cast<DWORD>(lp) >> 29) & 1)) || (GetKeyState(VK_MENU) & 0x8000) != 0;
-    const bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
-    pending_.push_back({Pending::Key, {scan, extended, alt, ctrl}, 0});
+    pending_.push_back({down ? Pending::KeyDown : Pending::KeyUp, core::Key{scan, extended}, 0, false});
   }
 
-  // Every key reads released from a gain or loss of activation on, until pressed again.
   void set_active(bool active) {
     if (active == active_) return;
     active_ = active;
-    activation_changed_ = true;
     key_input_ = true;
-    held_.release_all();
-  }
-
-  void release_keys_let_go() {
-    held_.keep_only([](int scan, bool) {
-      // The key of either side for Ctrl and Alt, which share a code.
-      const UINT vk = MapVirtualKeyW(static_cast<UINT>(scan), MAPVK_VSC_TO_VK);
-      return vk != 0 && (GetAsyncKeyState(static_cast<int>(vk)) & 0x8000) != 0;
-    });
+    pending_.push_back({Pending::Activation, {}, 0, active});
   }
 
   void pump() {
@@ -497,10 +481,8 @@ class Win32Window final : public core::Backend {
   int scale_ = 1;  // each screen pixel a scale_ x scale_ block in the DIB and the window
 
   // The window thread's own: the procedure writes them, a pass reads them.
-  core::HeldKeys held_;
   std::vector<Pending> pending_;
-  bool active_ = false;
-  bool activation_changed_ = false;
+  bool active_ = true;  // as the core starts
   win32_text::Utf16Joiner joiner_;
   bool key_input_ = false;  // something for the key table or the key buffer came
   HANDLE wake_event_ = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "input.h"
 
 namespace {
 
@@ -63,11 +64,10 @@ class TestBackend final : public core::Backend {
     note("exit " + std::to_string(status));
     throw Ended{status};
   }
-  bool handle_messages() override {
+  void handle_messages() override {
     ++passes;
-    return false;
+    core::report_key(core::keys::SPACE, true);
   }
-  void read_keyboard(bool down[128]) override { down[SCAN_SPACE] = true; }
   void present_rows(const std::uint8_t (*)[SCREEN_WIDTH], const int*, int) override { ++presents; }
 };
 
@@ -111,7 +111,7 @@ TEST_F(KitTest, TheWindowThreadOpensServesAndClosesTheWindowAndTheEndJoinsIt) {
   for (int i = 0; i < 400 && (b.presents.load() == 0 || b.passes.load() == 0); ++i) sleep_ms(25);
   EXPECT_GE(b.presents.load(), 1);
   EXPECT_GE(b.passes.load(), 1);
-  EXPECT_TRUE(key_down(SCAN_SPACE)) << "the key table from read_keyboard";
+  EXPECT_TRUE(key_down(SCAN_SPACE)) << "the key table from what handle_messages reported";
   EXPECT_EQ(end(3), 3);
   EXPECT_TRUE(b.closed_elsewhere) << "closed on the window thread";
   EXPECT_EQ(b.calls, (std::vector<std::string>{"open", "close", "exit 3"}));
@@ -143,7 +143,7 @@ TEST_F(KitTest, AWindowThatCannotOpenEndsTheProgramWithTheOneLineError) {
   core::key_call_hook = nullptr;
 }
 
-TEST_F(KitTest, ASignalsCloseWaitsOnlyItsBoundForAWindowThreadStuckInOpening) {
+TEST_F(KitTest, ASignalsCloseWaitsItsBoundAndGivesUpOnAWindowThreadStuckInOpening) {
   std::promise<void> finish;
   b.open_may_finish = finish.get_future().share();
   EXPECT_TRUE(core::close_window_within(10ms)) << "no window thread: nothing to wait for";
@@ -151,9 +151,7 @@ TEST_F(KitTest, ASignalsCloseWaitsOnlyItsBoundForAWindowThreadStuckInOpening) {
   while (!b.opened_elsewhere) std::this_thread::sleep_for(1ms);  // inside open_window
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(core::close_window_within(50ms));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  std::printf("close_window_within(50 ms) gave up after %.1f ms\n",
-              std::chrono::duration<double, std::milli>(waited).count());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms) << "gave up before its bound";
   finish.set_value();  // the display answers at last
   program.join();
   // Asked to stop meanwhile, the thread ran no pass and closed the window at once.
