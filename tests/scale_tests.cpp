@@ -2,12 +2,14 @@
 // (platform/sdl/desktop_scale.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "desktop_scale.h"
+#include "platform.h"
 #include "scale.h"
 
 namespace {
@@ -101,6 +103,46 @@ TEST(Scale, ResizedAroundItsCentreAndKeptOnItsScreen) {
     EXPECT_EQ(r.y, c.want.y) << c.name;
     EXPECT_EQ(r.w, c.want.w) << c.name;
     EXPECT_EQ(r.h, c.want.h) << c.name;
+  }
+}
+
+// Every byte of the widened rows against the rule, at each pixel size and scale the
+// backends use, whole and cut short by a smaller picture; the bytes around stay as
+// they were.
+TEST(Scale, EachPixelWidensIntoABlockOfItsValueAndNothingElseIsWritten) {
+  std::uint8_t src[SCREEN_WIDTH];
+  for (int x = 0; x < SCREEN_WIDTH; ++x) src[x] = static_cast<std::uint8_t>(x * 7 + 3);
+  std::uint32_t lut[256];
+  for (int i = 0; i < 256; ++i) lut[i] = 0xA1000000u | static_cast<std::uint32_t>(i) * 0x010203u;
+  const struct {
+    int k, bytes, width, rows;
+    bool palette;  // no lut: the index itself
+  } cases[] = {
+      {1, 4, 640, 1, false},  {2, 4, 1280, 2, false}, {3, 4, 1920, 3, false},
+      {2, 4, 1001, 1, false},  // a surface narrower than the picture and its last row
+      {1, 3, 640, 1, false},  {2, 3, 1280, 2, false}, {2, 2, 1280, 2, false},
+      {1, 1, 640, 1, true},   {2, 1, 1280, 2, true},  {4, 1, 2560, 4, true},
+      {2, 4, 5000, 9, false},  // bounds past the block: the block alone
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "k " << c.k << ", " << c.bytes << " bytes, " << c.width
+                                    << " x " << c.rows);
+    const std::ptrdiff_t pitch = SCREEN_WIDTH * c.k * c.bytes + 16;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(pitch) * (c.k + 1), 0xEE);
+    core::widen_row(src, c.k, c.palette ? nullptr : lut, c.bytes, out.data(), pitch, c.width,
+                    c.rows);
+    const int width = std::min(c.width, SCREEN_WIDTH * c.k), rows = std::min(c.rows, c.k);
+    for (int r = 0; r <= c.k; ++r) {
+      for (std::ptrdiff_t b = 0; b < pitch; ++b) {
+        const int x = static_cast<int>(b / c.bytes);
+        std::uint8_t want = 0xEE;
+        if (r < rows && x < width) {
+          const std::uint32_t v = c.palette ? src[x / c.k] : lut[src[x / c.k]];
+          want = static_cast<std::uint8_t>(v >> (8 * (b % c.bytes)));
+        }
+        ASSERT_EQ(out[static_cast<std::size_t>(r * pitch + b)], want) << "row " << r << " byte " << b;
+      }
+    }
   }
 }
 

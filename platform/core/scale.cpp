@@ -1,7 +1,9 @@
 // The scale rule shared by the desktop backends (see scale.h).
 #include "scale.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform.h"
 
@@ -41,6 +43,33 @@ Rect resized_around_centre(const Rect& old, int w, int h, const Rect& area) {
   r.x = into(r.x, w, area.x, area.w);
   r.y = into(r.y, h, area.y, area.h);
   return r;
+}
+
+void widen_row(const std::uint8_t* src, int k, const std::uint32_t* lut, int bytes_per_pixel,
+               std::uint8_t* dst, std::ptrdiff_t pitch, int width, int rows) {
+  width = std::min(width, SCREEN_WIDTH * k);
+  rows = std::min(rows, k);
+  if (width <= 0 || rows <= 0) return;
+  auto value = [&](int x) { return lut ? lut[src[x]] : std::uint32_t{src[x]}; };
+  if (bytes_per_pixel == 4) {
+    // The common case, a 32-bit picture: whole words.
+    auto* out = reinterpret_cast<std::uint32_t*>(dst);
+    if (k == 1) {
+      for (int x = 0; x < width; ++x) out[x] = value(x);
+    } else {
+      for (int x = 0; x < width; ++x) out[x] = value(x / k);
+    }
+  } else if (bytes_per_pixel == 1) {
+    for (int x = 0; x < width; ++x) dst[x] = static_cast<std::uint8_t>(value(x / k));
+  } else {
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t v = value(x / k);
+      std::memcpy(dst + static_cast<std::ptrdiff_t>(x) * bytes_per_pixel, &v,
+                  static_cast<std::size_t>(bytes_per_pixel));
+    }
+  }
+  const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytes_per_pixel);
+  for (int r = 1; r < rows; ++r) std::memcpy(dst + r * pitch, dst, bytes);
 }
 
 }  // namespace core

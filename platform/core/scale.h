@@ -3,6 +3,9 @@
 // is the same on every desktop; only where the desktop's setting is read differs.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace core {
 
 // Beyond this a setting is taken for garbage: a 640 x 480 screen at 16 x is wider
@@ -31,5 +34,14 @@ struct Rect {
 // the area (a window that grew past a screen's edge would land on the next screen).
 // An area of 0 or less in a direction leaves that axis centred.
 Rect resized_around_centre(const Rect& old, int w, int h, const Rect& area);
+
+// One row of the 640-pixel screen widened into a window's picture at scale k: each
+// pixel a k x k block of one value, never a blend. `lut` gives the value of each
+// palette index (null: the index itself, for a picture that keeps the palette), written
+// as its low `bytes_per_pixel` bytes (1 to 4), little-endian. The block's k rows start
+// at `dst`, `pitch` bytes apart; what lies beyond `width` pixels or `rows` rows (a
+// picture smaller than 640k x 480k) is left out.
+void widen_row(const std::uint8_t* src, int k, const std::uint32_t* lut, int bytes_per_pixel,
+               std::uint8_t* dst, std::ptrdiff_t pitch, int width, int rows);
 
 }  // namespace core

@@ -25,6 +25,7 @@
 #include "input.h"
 #include "keymap.h"
 #include "palette.h"
+#include "posix_backend.h"
 #include "scale.h"
 #include "wayland_watch.h"
 #include "x11_display.h"
@@ -38,7 +39,7 @@ static_assert(std::endian::native == std::endian::little, "the pixel path assume
 
 namespace {
 
-class SdlWindow final : public core::Backend {
+class SdlWindow final : public PosixBackend {
  public:
   void init() override {
     // Signals are ours (a prompt, orderly end); SDL must not turn them into SDL_QUIT.
@@ -59,12 +60,8 @@ class SdlWindow final : public core::Backend {
 #endif
     // The screen saver is the desktop's business except during a hold (holding).
     ScreenSaverPolicy::allow_by_default();
-    install_end_signals(core::close_window_within);
+    PosixBackend::init();
   }
-
-  void pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-  [[noreturn]] void exit_process(int status) override { exit_unless_signalled(status); }
 
   void handle_messages() override {
     if (pump_needed()) {
@@ -312,38 +309,14 @@ class SdlWindow final : public core::Backend {
     return true;
   }
 
-  // Screen row y into the surface: at scale k, k physical rows of k pixels for each
-  // of the row's pixels, all of the same colour (never a blend).
+  // Screen row y into the surface, each pixel a k x k block.
   void convert_row(const std::uint8_t (*pixels)[SCREEN_WIDTH], int y) {
-    const int k = scale_;
-    const int top = y * k;
+    const int top = y * scale_;
     if (top >= height_) return;
     auto* dst = static_cast<std::uint8_t*>(surface_->pixels) +
                 static_cast<std::ptrdiff_t>(top) * surface_->pitch;
-    const std::uint8_t* src = pixels[y];
-    const int bpp = surface_->format->BytesPerPixel;
-    if (bpp == 4 && k == 1) {
-      auto* out = reinterpret_cast<Uint32*>(dst);
-      for (int x = 0; x < width_; ++x) out[x] = lut_[src[x]];
-      return;
-    }
-    if (bpp == 4 && k == 2) {
-      auto* out = reinterpret_cast<Uint32*>(dst);
-      const int pairs = width_ / 2;
-      for (int x = 0; x < pairs; ++x) out[2 * x] = out[2 * x + 1] = lut_[src[x]];
-      if (width_ & 1) out[width_ - 1] = lut_[src[pairs]];
-    } else if (bpp == 4) {
-      auto* out = reinterpret_cast<Uint32*>(dst);
-      for (int x = 0; x < width_; ++x) out[x] = lut_[src[x / k]];
-    } else {
-      for (int x = 0; x < width_; ++x) {
-        const Uint32 v = lut_[src[x / k]];
-        std::memcpy(dst + x * bpp, &v, static_cast<std::size_t>(bpp));
-      }
-    }
-    const std::size_t bytes = static_cast<std::size_t>(width_) * static_cast<std::size_t>(bpp);
-    for (int r = 1; r < k && top + r < height_; ++r)
-      std::memcpy(dst + static_cast<std::ptrdiff_t>(r) * surface_->pitch, dst, bytes);
+    core::widen_row(pixels[y], scale_, lut_, surface_->format->BytesPerPixel, dst, surface_->pitch,
+                    width_, height_ - top);
   }
 
   // On Wayland the title bar and frame (client-side, drawn by libdecor when the
@@ -378,7 +351,7 @@ class SdlWindow final : public core::Backend {
   int scale_ = 1;             // each screen pixel a scale_ x scale_ block in the window
   int width_ = SCREEN_WIDTH;  // the part of the surface the picture covers
   int height_ = SCREEN_HEIGHT;
-  Uint32 lut_[256] = {};
+  std::uint32_t lut_[256] = {};
   void* x_display_ = nullptr;
   ScreenSaverPolicy screen_saver_;
   bool wayland_ = false;
@@ -398,7 +371,7 @@ class SdlWindow final : public core::Backend {
 
 #if defined(PELOCADES_LINUX_BACKEND)
 // The one entry point of the X11 module (pelocades-x11.so), which the Linux backend loads
-// when X11 is chosen (linux_choice.cpp). The clock is the program's (posix/clock.cpp).
+// when X11 is chosen (linux_choice.cpp).
 extern "C" __attribute__((visibility("default"))) core::Backend* pelocades_x11_backend() {
   static SdlWindow window;
   return &window;
@@ -407,11 +380,5 @@ extern "C" __attribute__((visibility("default"))) core::Backend* pelocades_x11_b
 core::Backend& core::backend() {
   static SdlWindow window;
   return window;
-}
-
-double seconds_now() {
-  // The performance counter counts from system start (CLOCK_MONOTONIC on Linux).
-  static const double seconds_per_tick = 1.0 / static_cast<double>(SDL_GetPerformanceFrequency());
-  return static_cast<double>(SDL_GetPerformanceCounter()) * seconds_per_tick;
 }
 #endif

@@ -11,7 +11,7 @@
 
 #include "backend.h"
 #include "backend_choice.h"
-#include "ending.h"
+#include "posix_backend.h"
 #include "wayland_backend.h"
 #include "xlib.h"  // the table of libX11 calls, shared with the module
 
@@ -43,14 +43,11 @@ std::string program_folder() {
 
 // Where the X11 module is not to be had: the program stops at open_screen with the
 // one-line error, as when no window can be opened.
-class WithoutX11 final : public core::Backend {
+class WithoutX11 final : public PosixBackend {
  public:
   explicit WithoutX11(std::string reason) : reason_(std::move(reason)) {}
-  void init() override { install_end_signals(core::close_window_within); }
   std::string open_window() override { return reason_; }
   void close_window() override {}
-  void pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-  [[noreturn]] void exit_process(int status) override { exit_unless_signalled(status); }
   void handle_messages() override {}
   void present_rows(const std::uint8_t (*)[SCREEN_WIDTH], const int*, int) override {}
 

@@ -36,6 +36,8 @@
 #include "input.h"
 #include "idle-inhibit-unstable-v1-client.h"
 #include "palette.h"
+#include "posix_backend.h"
+#include "scale.h"
 #include "viewporter-client.h"
 #include "wayland_keys.h"
 #include "wayland_scale.h"
@@ -65,7 +67,7 @@ struct Output {
   bool entered = false;  // the window's surface is on it
 };
 
-class WaylandWindow final : public core::Backend {
+class WaylandWindow final : public PosixBackend {
  public:
   bool connect() {
     const char* name = std::getenv("WAYLAND_DISPLAY");
@@ -88,8 +90,6 @@ class WaylandWindow final : public core::Backend {
   const std::string& connect_error() const { return connect_error_; }
   void disconnect() { close_connection(); }
 
-  void init() override { install_end_signals(core::close_window_within); }
-
   std::string open_window() override {
     pthread_setname_np(pthread_self(), "pelocades-wl");  // for the bench's split by thread
     std::string error = open();
@@ -98,10 +98,6 @@ class WaylandWindow final : public core::Backend {
   }
 
   void close_window() override { close(); }
-
-  void pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-  [[noreturn]] void exit_process(int status) override { exit_unless_signalled(status); }
 
   void handle_messages() override {
     // The socket once more, unless the wait that just ended found it empty.
@@ -359,16 +355,10 @@ class WaylandWindow final : public core::Backend {
 
   // Writes row y of the shown picture into a buffer: each pixel a k x k block.
   void write_row(ShmBuffer& b, int y) {
-    const int k = scale_;
-    const int w = SCREEN_WIDTH * k;
-    std::uint32_t* line = b.pixels + static_cast<std::ptrdiff_t>(y) * k * w;
-    const std::uint8_t* src = state().shown[y];
-    if (k == 1) {
-      for (int x = 0; x < SCREEN_WIDTH; ++x) line[x] = lut_[src[x]];
-      return;
-    }
-    for (int x = 0; x < SCREEN_WIDTH; ++x) std::fill_n(line + x * k, k, lut_[src[x]]);
-    for (int i = 1; i < k; ++i) std::memcpy(line + i * w, line, static_cast<std::size_t>(w) * 4);
+    const int w = SCREEN_WIDTH * scale_;
+    std::uint32_t* line = b.pixels + static_cast<std::ptrdiff_t>(y) * scale_ * w;
+    core::widen_row(state().shown[y], scale_, lut_, 4, reinterpret_cast<std::uint8_t*>(line),
+                    static_cast<std::ptrdiff_t>(w) * 4, w, scale_);
   }
 
   // Shows the picture as last presented: the buffer the compositor is not reading

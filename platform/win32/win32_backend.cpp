@@ -305,25 +305,12 @@ class Win32Window final : public core::Backend {
     in_timer_pass_ = false;
   }
 
-  // Screen row y into the DIB: at scale k, k rows of k bytes for each of the row's
-  // pixels, all the same palette index (GDI then maps them alike: never a blend).
+  // Screen row y into the DIB: each pixel a k x k block of its palette index (GDI then
+  // maps them alike: never a blend).
   void put_row(const std::uint8_t* src, int y) {
     const int k = scale_;
-    const std::size_t stride = static_cast<std::size_t>(SCREEN_WIDTH) * static_cast<std::size_t>(k);
-    std::uint8_t* dst =
-        bits_ + static_cast<std::ptrdiff_t>(y) * k * static_cast<std::ptrdiff_t>(stride);
-    if (k == 1) {
-      std::memcpy(dst, src, SCREEN_WIDTH);
-      return;
-    }
-    if (k == 2) {
-      for (int x = 0; x < SCREEN_WIDTH; ++x) dst[2 * x] = dst[2 * x + 1] = src[x];
-    } else {
-      for (int x = 0; x < SCREEN_WIDTH; ++x)
-        std::memset(dst + x * k, src[x], static_cast<std::size_t>(k));
-    }
-    for (int r = 1; r < k; ++r)
-      std::memcpy(dst + static_cast<std::ptrdiff_t>(r * stride), dst, stride);
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(SCREEN_WIDTH) * k;
+    core::widen_row(src, k, nullptr, 1, bits_ + y * k * stride, stride, SCREEN_WIDTH * k, k);
   }
 
   // An 8-bit top-down DIB section of 640k x 480k whose colour table is the palette,
