@@ -8,7 +8,8 @@
 // is refused with the one-line error. The scale
 // of a high-density desktop is followed on X11 only, and read once at start: a window
 // moved to a screen of another density, or a setting changed while the game runs,
-// keeps the scale it started with.
+// keeps the scale it started with. Game controllers are SDL's (sdl_pads.h): those its
+// database knows, read at each pass while one is plugged in.
 #include <SDL.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "palette.h"
 #include "posix_backend.h"
 #include "scale.h"
+#include "sdl_pads.h"
 #include "wayland_watch.h"
 #include "x11_display.h"
 #include "x11_events.h"
@@ -68,6 +70,8 @@ class SdlWindow final : public PosixBackend {
       SDL_PumpEvents();
       pump_next_ = false;
       passes_since_pump_ = 0;
+    } else if (pads_.any_open()) {
+      pads_.update();  // a controller's device is not the X connection
     }
     // Peek, not poll: SDL_PollEvent would pump again for every event it returns.
     SDL_Event e;
@@ -111,7 +115,7 @@ class SdlWindow final : public PosixBackend {
           // Wayland it is SDL's report that the compositor went away.
           if (on_wayland()) end_on_display_lost();
           break;
-        default: break;
+        default: pads_.handle(e); break;
       }
     }
     if (grabbed_ || look_at_server_) let_go_of_keys_up_on_server();
@@ -252,6 +256,7 @@ class SdlWindow final : public PosixBackend {
     if (x_display_) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     screen_saver_.attach(x_display_);
     prepare_waiting();
+    pads_.start();
     return {};
   }
 
@@ -260,6 +265,7 @@ class SdlWindow final : public PosixBackend {
     if (window_) SDL_DestroyWindow(window_);  // also restores a changed display mode
     window_ = nullptr;
     surface_ = nullptr;
+    pads_.stop();
     SDL_Quit();
   }
 
@@ -354,6 +360,7 @@ class SdlWindow final : public PosixBackend {
   std::uint32_t lut_[256] = {};
   void* x_display_ = nullptr;
   ScreenSaverPolicy screen_saver_;
+  SdlPads pads_;
   bool wayland_ = false;
   int later_commits_ = 0;
   Uint64 next_commit_ms_ = 0;

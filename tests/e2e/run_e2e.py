@@ -212,6 +212,66 @@ class Game:
         return self.program.wait_exit(timeout)
 
 
+class VirtualPads:
+    """Game controllers for the programs of a case on X11: SDL virtual controllers that
+    tests/e2e/virtual_pads.cpp, preloaded into the game, plugs into the game's own SDL
+    and works as the FIFO in `folder` tells it. Buttons and axes go by SDL's names (a,
+    b, back, leftshoulder, ...; lefttrigger, leftx, ...). Each step gives the time it
+    took effect; plug gives back once the game has opened the controller."""
+
+    def __init__(self, library, folder):
+        self.library = library
+        self.fifo = os.path.join(folder, "pads.fifo")
+        os.mkfifo(self.fifo)
+        self.fd = None
+
+    def env(self, base):
+        return {**base, "LD_PRELOAD": self.library, "PELOCADES_VIRTUAL_PADS": self.fifo}
+
+    def _send(self, line):
+        if self.fd is None:
+            # The game's end opens once its SDL has started its controllers.
+            def opened():
+                try:
+                    return os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError:
+                    return None
+            self.fd = wait_until(opened, 10, 0.01)
+            check(self.fd is not None, "the game's controller library did not start within 10 s")
+        os.write(self.fd, (line + "\n").encode())
+        return time.monotonic()
+
+    def plug(self, n):
+        self._send(f"plug {n}")
+
+        def acknowledged():
+            try:
+                with open(self.fifo + ".ack") as f:
+                    return f"plugged {n}" in f.read().split("\n")
+            except FileNotFoundError:
+                return False
+        check(wait_until(acknowledged, 20, 0.005), f"the game did not open controller {n} within 20 s")
+        os.remove(self.fifo + ".ack")
+        return time.monotonic()
+
+    def unplug(self, n):
+        return self._send(f"unplug {n}")
+
+    def press(self, n, button):
+        return self._send(f"press {n} {button}")
+
+    def release(self, n, button):
+        return self._send(f"release {n} {button}")
+
+    def axis(self, n, axis, travel):
+        return self._send(f"axis {n} {axis} {travel}")
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
 class Session:
     """One case's resources: a temporary folder, an X server and the programs started
     on it; everything is stopped at the end, and the folder is kept when a case fails."""
@@ -229,6 +289,7 @@ class Session:
         self.screen = SCREEN  # the X server's width, height and depth
         self.programs = []
         self._reader = None
+        self.pads = None  # the case's game controllers, once it asks for them
 
     def __enter__(self):
         return self
@@ -236,6 +297,8 @@ class Session:
     def __exit__(self, kind, value, tb):
         for p in self.programs:
             p.kill()
+        if self.pads:
+            self.pads.close()
         if self.xs:
             self.xs.stop()
         return self.scratch.__exit__(kind, value, tb)
@@ -250,12 +313,21 @@ class Session:
         """Starts the program in its folder on the case's X server, waits for its window
         and gives it the focus; `scale` is the one the window is expected at."""
         xs = self.display()
+        if self.pads:
+            env = self.pads.env(env if env is not None else xs.env(self.workdir))
         program = xs.launch(self.command, cwd or self.playdir, env=env, logdir=self.workdir,
                             tag=f"run{len(self.programs) + 1}")
         self.programs.append(program)
         window = xs.wait_window(program, timeout=10)
         window.focus()
         return Game(xs, program, window, scale)
+
+    def controllers(self):
+        """The case's game controllers, for the programs started from now on: SDL
+        virtual controllers in the game's own SDL (VirtualPads)."""
+        check(self.args.virtual_pads, "--virtual-pads (the preload library) is needed for this case")
+        self.pads = VirtualPads(self.args.virtual_pads, self.workdir)
+        return self.pads
 
     @property
     def reader(self):
@@ -338,20 +410,23 @@ class Session:
               f"(None: still running after {ENDS_WITHIN:.0f} s)")
         print(f"Esc: ended {(time.monotonic() - t) * 1000:.0f} ms after the release")
 
-    def hold_space(self, game, best, seconds, on_sample=None):
-        """Holds Space for about `seconds`, checking that the key shows pressed within
-        100 ms, that the readout counts up and that every grab taken during the hold is
-        exactly the headless picture of the hold at the value it shows. After the release,
-        checks that the key is raised and that the score agrees with the time held.
-        Gives (seconds held, the score shown after the release)."""
+    def hold_space(self, game, best, seconds, on_sample=None, by=None):
+        """Holds Space for about `seconds`, checking that the key shows pressed, that
+        the readout counts up and that every grab taken during the hold is exactly the
+        headless picture of the hold at the value it shows. After the release, checks
+        that the key is raised and that the score agrees with the time held. `by` holds
+        and lets go in another way than the Space key: (press, release), each giving
+        the time it took effect. Gives (seconds held, the score shown after the
+        release)."""
         reader = self.reader
         base = ["start", best, "key", 0, "key", 1]
         k = getattr(game, "scale", 1)
+        press, release = by or (lambda: game.key("space", True), lambda: game.key("space", False))
 
-        pressed_at = game.key("space", True)
+        pressed_at = press()
         shown = wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, SHOWS_WITHIN, 0.0005)
         latency = time.monotonic() - pressed_at
-        check(shown, f"Space held: the key is not shown pressed within {SHOWS_WITHIN:.0f} s")
+        check(shown, f"held: the key is not shown pressed within {SHOWS_WITHIN:.0f} s")
         print(f"pressed key shown {latency * 1000:.1f} ms after the press")
 
         grabs = []  # (value, picture)
@@ -360,7 +435,7 @@ class Session:
             shot = game.grab()
             value = reader.read(unscaled(shot, k), SCORE_READOUT)
             grabs.append((value, shot))
-        released_at = game.key("space", False)
+        released_at = release()
         held = released_at - pressed_at
 
         # The readout counts up: every grab shows a readable value, never going back,
@@ -891,6 +966,172 @@ def case_twin_keys(s):
             print(f"{row}: held until both were let go")
 
 
+# ---- Game controllers ---------------------------------------------------------------------
+# The cases play with the session's controllers (Session.controllers): plug(n) gives back
+# once the game has controller n; unplug(n); press(n, button), release(n, button) and
+# axis(n, axis, travel) by SDL's names, a trigger's travel 0 to 1. Each step gives the
+# time it took effect. The Wine cases run them on XInput.
+
+def shown_pressed(game):
+    return game.pixel(*PRESSED_PROBE) == YELLOW
+
+
+def shown_raised(game):
+    return game.pixel(*RAISED_PROBE) == YELLOW and game.pixel(*PRESSED_PROBE) == BLUE
+
+
+def expect_shown(game, shown, what):
+    check(wait_until(lambda: shown(game), SHOWS_WITHIN, 0.001),
+          f"{what}: not shown within {SHOWS_WITHIN:.0f} s")
+
+
+def expect_kept(game, shown, what, seconds=0.3):
+    """`shown` stays true for `seconds`, long enough for a change to show had there been
+    one: a slow machine can only let this pass wrongly, never fail it."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        check(shown(game), what)
+        time.sleep(0.01)
+
+
+def pad_game(s, best=0):
+    """The game started with the session's controllers, none plugged in yet."""
+    if best:
+        s.write_score_file(s.record(best))
+    pads = s.controllers()
+    game = s.start_game()
+    s.expect_screen(game, s.startup_picture(best), f"start-up screen with best {best}")
+    return pads, game
+
+
+def by_button(pads, n, button):
+    return lambda: pads.press(n, button), lambda: pads.release(n, button)
+
+
+def expect_hold_scored(s, game, pressed, released, what, best=0):
+    """After a hold from `pressed` to `released`: the key raised and the readout showing
+    a score that agrees with the time held; one above `best` shows under HIGH too, and
+    score.dat holds it. Gives the score."""
+    expect_shown(game, shown_raised, f"{what}: the key raised")
+    score = wait_until(lambda: s.reader.read(game.grab(), SCORE_READOUT), SHOWS_WITHIN, 0.01)
+    held = released - pressed
+    check(score is not None and abs(score - held * 10) <= 2.0 + 1e-9,
+          f"{what}: held {held:.3f} s, the readout shows {score}")
+    if score > best:
+        check(wait_until(lambda: s.reader.read(game.grab(), BEST_READOUT) == score, SHOWS_WITHIN, 0.01),
+              f"{what}: HIGH does not show the new best {score}")
+        check(s.read_score_file() == s.record(score),
+              f"{what}: score.dat holds {s.read_score_file().hex()}, not the record of {score}")
+    print(f"{what}: held {held:.3f} s, scored {score}")
+    return score
+
+
+def case_pad_hold(s):
+    """A controller plugged in while the game runs: its A button held for 1.2 s holds
+    Space as the key does, every grab exact, the score shown and saved. A trigger pulled
+    a quarter of the way holds nothing; past half-way it holds too."""
+    best = 4
+    pads, game = pad_game(s, best)
+    pads.plug(1)
+    held, score = s.hold_space(game, best, 1.2, by=by_button(pads, 1, "a"))
+    check(score > best, f"a controller hold of {held:.2f} s scored only {score}")
+    after = s.renderer.picture("start", best, "key", 0, "key", 1, "number", score, *SCORE_READOUT,
+                               "key", 0, "number", score, *BEST_READOUT)
+    s.expect_screen(game, after, "after the controller hold")
+    s.expect_still(game, after, "after the controller hold", samples=5)
+    check(s.read_score_file() == s.record(score),
+          f"score.dat holds {s.read_score_file().hex()}, not the record of {score}")
+
+    pads.axis(1, "righttrigger", 0.25)
+    expect_kept(game, shown_raised, "a trigger a quarter of the way pressed the key")
+    _, second = s.hold_space(game, score, 0.6, by=(lambda: pads.axis(1, "righttrigger", 0.75),
+                                                   lambda: pads.axis(1, "righttrigger", 0.0)))
+    check(second > 0, "the trigger's hold scored nothing")
+    s.end_with_esc(game)
+
+
+def case_pad_back(s):
+    """Start, Guide, the pad, the sticks and their buttons do nothing. Back is Esc: held,
+    the game keeps running until its release, then ends with status 0."""
+    pads, game = pad_game(s)
+    pads.plug(1)
+    for button in ("start", "guide", "dpup", "dpleft", "leftstick", "rightstick"):
+        pads.press(1, button)
+    for axis in ("leftx", "lefty", "rightx", "righty"):
+        pads.axis(1, axis, 1.0)
+    expect_kept(game, shown_raised, "another button or a stick pressed the key", seconds=0.5)
+    check(game.program.poll() is None, "another button or a stick ended the game")
+    for button in ("start", "guide", "dpup", "dpleft", "leftstick", "rightstick"):
+        pads.release(1, button)
+
+    pressed = pads.press(1, "back")
+    while time.monotonic() - pressed < 0.8:
+        check(game.program.poll() is None,
+              f"the program ended {time.monotonic() - pressed:.3f} s into holding Back")
+        time.sleep(0.005)
+    check(game.window.exists(), "the window went away while Back was held")
+    released = pads.release(1, "back")
+    status = game.wait_exit(ENDS_WITHIN)
+    check(status == 0, f"Back let go: status {status} (None: still running after {ENDS_WITHIN:.0f} s)")
+    print(f"ended {(time.monotonic() - released) * 1000:.0f} ms after the release of Back")
+
+
+def case_pad_unplug(s):
+    """A controller unplugged mid-hold ends the hold there: the key raised, the time
+    held until then scored and saved. Plugged in again, it holds again."""
+    pads, game = pad_game(s)
+    pads.plug(1)
+    pressed = pads.press(1, "a")
+    expect_shown(game, shown_pressed, "held by A")
+    time.sleep(0.8)
+    gone = pads.unplug(1)
+    score = expect_hold_scored(s, game, pressed, gone, "unplugged mid-hold")
+    pads.plug(1)
+    _, second = s.hold_space(game, score, 0.5, by=by_button(pads, 1, "b"))
+    check(second > 0, "the hold after plugging in again scored nothing")
+    s.end_with_esc(game)
+
+
+def case_pad_two(s):
+    """Two controllers: the hold lasts until the last button on both is up, and a
+    trigger counts while past half-way."""
+    pads, game = pad_game(s)
+    pads.plug(1)
+    pads.plug(2)
+    pressed = pads.press(1, "a")
+    expect_shown(game, shown_pressed, "held by controller 1")
+    pads.axis(2, "lefttrigger", 0.8)
+    time.sleep(0.2)
+    pads.release(1, "a")
+    expect_kept(game, shown_pressed, "controller 1 let go: the key raised while 2's trigger holds")
+    pads.press(1, "leftshoulder")
+    pads.axis(2, "lefttrigger", 0.3)
+    expect_kept(game, shown_pressed, "controller 2 let go: the key raised while 1's shoulder holds")
+    released = pads.release(1, "leftshoulder")
+    expect_hold_scored(s, game, pressed, released, "two controllers")
+    s.end_with_esc(game)
+
+
+def case_pad_keyboard(s):
+    """A controller and the keyboard never release each other: held by both, the hold
+    lasts until both have let go, whichever goes first."""
+    pads, game = pad_game(s)
+    pads.plug(1)
+    best = 0
+    key = (lambda: game.key("space", True), lambda: game.key("space", False))
+    pad = by_button(pads, 1, "x")
+    for first, second, what in ((pad, key, "the controller first"), (key, pad, "the key first")):
+        pressed = first[0]()
+        expect_shown(game, shown_pressed, f"{what}: held")
+        second[0]()
+        time.sleep(0.2)
+        first[1]()
+        expect_kept(game, shown_pressed, f"{what}: letting go of it released the other")
+        released = second[1]()
+        best = max(best, expect_hold_scored(s, game, pressed, released, what, best))
+    s.end_with_esc(game)
+
+
 CASES = {
     "window": case_window,
     "startup": case_startup,
@@ -908,6 +1149,11 @@ CASES = {
     "keyboard_grab": case_keyboard_grab,
     "install": case_install,
     "twin_keys": case_twin_keys,
+    "pad_hold": case_pad_hold,
+    "pad_back": case_pad_back,
+    "pad_unplug": case_pad_unplug,
+    "pad_two": case_pad_two,
+    "pad_keyboard": case_pad_keyboard,
 }
 
 
@@ -919,12 +1165,15 @@ def main():
     parser.add_argument("--build-dir", help="the build folder, for the install case")
     parser.add_argument("--cmake", help="the cmake program, for the install case")
     parser.add_argument("--probe", help="the key probe program, for the twin_keys case")
+    parser.add_argument("--virtual-pads", help="the controllers' preload library, for the pad cases")
     parser.add_argument("--docs-dir", default=os.path.join(os.path.dirname(__file__), "..", "..", "docs"))
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     args.render = os.path.abspath(args.render)
     if args.probe:
         args.probe = os.path.abspath(args.probe)
+    if args.virtual_pads:
+        args.virtual_pads = os.path.abspath(args.virtual_pads)
     xh.terminate_on_sigterm()
     return xh.run_case(args.case, CASES[args.case], lambda: Session(args))
 
