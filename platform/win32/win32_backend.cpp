@@ -15,6 +15,8 @@
 // each screen pixel is a k x k block of the DIB, and a move to a monitor of another
 // DPI changes k and the window's size around its centre.
 //
+// Game controllers: XInput's (xinput_pads.h), polled at the passes.
+//
 // What it does not do: full screen (Windows gives a window or there is no display at
 // all, and then the one-line error), and signals (a windowed program has no console
 // whose Ctrl+C could reach it).
@@ -36,6 +38,7 @@
 #include "palette.h"
 #include "scale.h"
 #include "win32_text.h"
+#include "xinput_pads.h"
 
 #ifndef WM_DPICHANGED
 #define WM_DPICHANGED 0x02E0  // Windows 8.1 on; older headers lack it
@@ -116,6 +119,7 @@ class Win32Window final : public core::Backend {
     }
     pending_.clear();
     key_input_ = false;
+    pads_.poll(core::Clock::now());
   }
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
@@ -432,6 +436,7 @@ class Win32Window final : public core::Backend {
     if (!window_dc_) return last_error_text("GetDC");
     if (std::string why = make_picture(k); !why.empty()) return why;
 
+    pads_.load();
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     SetForegroundWindow(hwnd_);
     BringWindowToTop(hwnd_);
@@ -477,6 +482,7 @@ class Win32Window final : public core::Backend {
   bool in_timer_pass_ = false;
   bool timer_on_ = false;
   int modal_depth_ = 0;
+  XInputPads pads_;
 };
 
 }  // namespace

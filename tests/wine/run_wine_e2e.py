@@ -21,6 +21,7 @@ then Windows' own modal loop inside the program.
 import argparse
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -219,6 +220,90 @@ class FramedGame(e2e.Game):
         return self.window.pixel(x + ox, y + oy)
 
 
+class XInputScript:
+    """Game controllers for a case under Wine: the test xinput1_4.dll
+    (tests/wine/xinput_script.cpp) beside a copy of the program in `folder`, answering
+    the states written into xinput-pads.bin there, with Wine told to load it rather than
+    its own. The steps are those of run_e2e.VirtualPads, by SDL's names; each writes the
+    whole record and gives back once the program has asked XInput for that controller
+    since (its looks for one not yet connected come once a second)."""
+
+    BUTTONS = {"dpup": 0x0001, "dpdown": 0x0002, "dpleft": 0x0004, "dpright": 0x0008,
+               "start": 0x0010, "back": 0x0020, "leftstick": 0x0040, "rightstick": 0x0080,
+               "leftshoulder": 0x0100, "rightshoulder": 0x0200,
+               "guide": 0x0400,  # only XInput's hidden XInputGetStateEx reports it
+               "a": 0x1000, "b": 0x2000, "x": 0x4000, "y": 0x8000}
+    THUMBS = ["leftx", "lefty", "rightx", "righty"]
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "xinput-pads.bin")
+        self.seen = os.path.join(folder, "xinput-seen.bin")
+        self.sequence = 0
+        # Per user index: connected, buttons, left and right trigger, the four thumbs.
+        self.pads = [[0, 0, 0, 0, [0, 0, 0, 0]] for _ in range(4)]
+        self._write()
+
+    def env(self, base):
+        env = dict(base)
+        env["WINEDLLOVERRIDES"] = env.get("WINEDLLOVERRIDES", "") + ";xinput1_4=n,b"
+        return env
+
+    def _write(self):
+        self.sequence += 1
+        body = b"".join(struct.pack("<IHBBhhhh", c, b, lt, rt, *thumbs)
+                        for c, b, lt, rt, thumbs in self.pads)
+        record = struct.pack("<I", self.sequence) + body + struct.pack("<I", self.sequence)
+        fd = os.open(self.path, os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            os.pwrite(fd, record, 0)
+        finally:
+            os.close(fd)
+
+    def _asked(self, n, what):
+        def seen():
+            try:
+                with open(self.seen, "rb") as f:
+                    data = f.read(16)
+            except FileNotFoundError:
+                return False
+            return len(data) == 16 and struct.unpack("<4I", data)[n - 1] >= self.sequence
+        check(wait_until(seen, 20, 0.002),
+              f"{what}: the program did not ask the xinput1_4.dll beside it for controller {n} within 20 s")
+        return time.monotonic()
+
+    def _change(self, n, what, **fields):
+        pad = self.pads[n - 1]
+        for key, value in fields.items():
+            if key == "thumb":
+                pad[4][value[0]] = value[1]
+            else:
+                pad[["connected", "buttons", "left", "right"].index(key)] = value
+        self._write()
+        return self._asked(n, what)
+
+    def plug(self, n):
+        return self._change(n, f"plug {n}", connected=1)
+
+    def unplug(self, n):
+        return self._change(n, f"unplug {n}", connected=0, buttons=0, left=0, right=0)
+
+    def press(self, n, button):
+        return self._change(n, f"press {button}", buttons=self.pads[n - 1][1] | self.BUTTONS[button])
+
+    def release(self, n, button):
+        return self._change(n, f"release {button}", buttons=self.pads[n - 1][1] & ~self.BUTTONS[button])
+
+    def axis(self, n, axis, travel):
+        if axis in ("lefttrigger", "righttrigger"):
+            key = "left" if axis == "lefttrigger" else "right"
+            return self._change(n, axis, **{key: max(0, min(255, round(travel * 255)))})
+        value = max(-32768, min(32767, round(travel * 32767)))
+        return self._change(n, axis, thumb=(self.THUMBS.index(axis), value))
+
+    def close(self):
+        pass
+
+
 class WineSession(e2e.Session):
     def __init__(self, args):
         super().__init__(args)
@@ -247,7 +332,20 @@ class WineSession(e2e.Session):
     def env(self, display=True):
         xs = self.display() if display else None
         base = xh.desktop_env(self.workdir, display=xs.name if xs else None)
-        return wine_env(self.prefix, base)
+        env = wine_env(self.prefix, base)
+        return self.pads.env(env) if self.pads else env
+
+    def controllers(self):
+        """The test xinput1_4.dll beside a copy of the program, which is what the case
+        runs from now on (XInputScript)."""
+        check(self.args.xinput_dll, "--xinput-dll (the test xinput1_4.dll) is needed for this case")
+        folder = self.scratch.folder("with-controllers")
+        exe = os.path.join(folder, os.path.basename(self.args.program))
+        shutil.copy2(self.args.program, exe)
+        shutil.copy2(self.args.xinput_dll, os.path.join(folder, "xinput1_4.dll"))
+        self.command = ["wine", exe]
+        self.pads = XInputScript(folder)
+        return self.pads
 
     def start_game(self, cwd=None, framed=False, scale=1):
         xs = self.display()
@@ -586,7 +684,8 @@ def case_held_file(s):
 
 CASES = {name: e2e.CASES[name] for name in
          ("startup", "hold", "persistence", "damaged_file", "esc", "esc_held",
-          "close_button", "alt_f4", "twin_keys")}
+          "close_button", "alt_f4", "twin_keys",
+          "pad_hold", "pad_back", "pad_unplug", "pad_two", "pad_keyboard")}
 CASES.update(window=case_window, alt_keys=case_alt_keys, focus_loss=case_focus_loss, drag=case_drag,
              no_display=case_no_display, zip=case_zip, held_file=case_held_file)
 CASES.update({name: scaled_case(name) for name in SCALED_CASES})
@@ -605,6 +704,7 @@ def main():
     parser.add_argument("--zip", help="the zip that cpack made, for the zip case")
     parser.add_argument("--hold-file", help="pelocades_hold_file.exe, for the held_file case")
     parser.add_argument("--probe", help="the key probe program (.exe), for the twin_keys case")
+    parser.add_argument("--xinput-dll", help="the test xinput1_4.dll, for the pad cases")
     parser.add_argument("--docs-dir", default=os.path.join(HERE, "..", "..", "docs"))
     args = parser.parse_args()
     xh.terminate_on_sigterm()
@@ -620,7 +720,7 @@ def main():
     for need in ("case", "program", "render", "template", "prefixes"):
         if getattr(args, need) is None:
             parser.error(f"--{need} is needed to run a case")
-    for name in ("program", "render", "template", "prefixes", "zip", "hold_file", "probe"):
+    for name in ("program", "render", "template", "prefixes", "zip", "hold_file", "probe", "xinput_dll"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     args.build_dir = args.cmake = None
