@@ -2,7 +2,8 @@
 // through emscripten's HTML5 functions, the frame's caption and close button and the
 // canvas itself through the page library in library.js, and the clock and pause.
 // A touch, pen or primary mouse button held on the canvas is Space held (library.js
-// calls pelocades_web_pointer).
+// calls pelocades_web_pointer). Gamepads through the Gamepad API: those the browser
+// gives its standard mapping, polled at each turn while one is connected.
 // score.dat goes through the POSIX file code onto an IndexedDB-backed folder
 // (storage.js).
 //
@@ -22,11 +23,15 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "backend.h"
 #include "dom_codes.h"
@@ -52,11 +57,35 @@ namespace {
 
 // What the page's event callbacks saw, for the next pass to report to the core.
 struct PageEvent {
-  enum Kind { KeyDown, KeyUp, PointerDown, PointerUp, Activation } kind;
-  int hid = 0;
+  enum Kind { KeyDown, KeyUp, PointerDown, PointerUp, Activation, PadConnected, PadGone } kind;
+  int hid = 0;       // the gamepad's index for a gamepad's event
   std::string text;  // layout text of a key press, when it is one character
   bool active = false;
 };
+
+// A gamepad's buttons in the Gamepad API's standard mapping, by their index there, as
+// the core's: 0 to 3 the face buttons, 4 and 5 the shoulders, 6 and 7 the triggers (by
+// how far they are pulled), 8 Back (Select), 9 Start, 10 and 11 the sticks, 12 to 15
+// the pad, 16 the guide.
+std::uint32_t standard_gamepad_buttons(const EmscriptenGamepadEvent& g) {
+  using core::PadButton;
+  static constexpr PadButton by_index[] = {
+      PadButton::South,        PadButton::East,          PadButton::West,
+      PadButton::North,        PadButton::LeftShoulder,  PadButton::RightShoulder,
+      PadButton::LeftTrigger,  PadButton::RightTrigger,  PadButton::Back,
+      PadButton::Start,        PadButton::LeftStick,     PadButton::RightStick,
+      PadButton::DpadUp,       PadButton::DpadDown,      PadButton::DpadLeft,
+      PadButton::DpadRight,    PadButton::Guide};
+  std::uint32_t mask = 0;
+  const int n = std::min(g.numButtons, static_cast<int>(std::size(by_index)));
+  for (int i = 0; i < n; ++i) {
+    const PadButton b = by_index[i];
+    const bool trigger = b == PadButton::LeftTrigger || b == PadButton::RightTrigger;
+    if (trigger ? core::trigger_held(g.analogButton[i]) : g.digitalButton[i] != 0)
+      mask |= core::pad_bit(b);
+  }
+  return mask;
+}
 
 // Keys whose action belongs to the browser (its shortcuts, focus moves and function
 // keys): the page leaves their default alone.
@@ -129,6 +158,23 @@ class WebPage final : public core::Backend {
     events_.push_back({down ? PageEvent::PointerDown : PageEvent::PointerUp, 0, {}, false});
   }
 
+  // A gamepad the page can see now, or no longer (the browser shows one to a page only
+  // once a button has been pressed on it).
+  void on_gamepad(bool connected, int index) {
+    events_.push_back({connected ? PageEvent::PadConnected : PageEvent::PadGone, index, {}, false});
+  }
+
+  // The gamepads the page can see already as it starts (a reload keeps them).
+  void find_gamepads() {
+    if (emscripten_sample_gamepad_data() != EMSCRIPTEN_RESULT_SUCCESS) return;
+    const int n = emscripten_get_num_gamepads();
+    for (int i = 0; i < n; ++i) {
+      EmscriptenGamepadEvent state;
+      if (emscripten_get_gamepad_status(i, &state) == EMSCRIPTEN_RESULT_SUCCESS && state.connected)
+        on_gamepad(true, i);
+    }
+  }
+
   void on_focus(bool focused) {
     focused_ = focused;
     set_active(focused_ && visible_);
@@ -158,9 +204,12 @@ class WebPage final : public core::Backend {
         case PageEvent::PointerDown: core::report_pointer(true); break;
         case PageEvent::PointerUp: core::report_pointer(false); break;
         case PageEvent::Activation: core::report_activation(e.active); break;
+        case PageEvent::PadConnected: pad_connected(e.hid); break;
+        case PageEvent::PadGone: pad_gone(e.hid); break;
       }
     }
     events_.clear();
+    sample_gamepads();
   }
 
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
@@ -176,6 +225,41 @@ class WebPage final : public core::Backend {
     events_.push_back({PageEvent::Activation, 0, {}, active});
   }
 
+  struct Gamepad {
+    int index;
+    std::uint32_t buttons = 0;  // as last reported
+  };
+
+  void pad_connected(int index) {
+    for (const Gamepad& g : gamepads_)
+      if (g.index == index) return;
+    gamepads_.push_back({index});
+  }
+
+  void pad_gone(int index) {
+    std::erase_if(gamepads_, [&](const Gamepad& g) { return g.index == index; });
+    core::report_pad_gone(index);
+  }
+
+  // The connected gamepads' buttons, read at each turn while there is one. A gamepad
+  // without the standard mapping has buttons at places unknown: it does nothing.
+  void sample_gamepads() {
+    if (gamepads_.empty() || emscripten_sample_gamepad_data() != EMSCRIPTEN_RESULT_SUCCESS) return;
+    for (Gamepad& g : gamepads_) {
+      EmscriptenGamepadEvent state;
+      // Gone from the list: its disconnect event is on its way.
+      if (emscripten_get_gamepad_status(g.index, &state) != EMSCRIPTEN_RESULT_SUCCESS ||
+          !state.connected)
+        continue;
+      const std::uint32_t buttons =
+          std::strcmp(state.mapping, "standard") == 0 ? standard_gamepad_buttons(state) : 0;
+      if (buttons == g.buttons) continue;
+      g.buttons = buttons;
+      core::report_pad_state(g.index, buttons);
+    }
+  }
+
+  std::vector<Gamepad> gamepads_;
   std::deque<PageEvent> events_;
   bool focused_ = false, visible_ = true;
   bool active_ = true;  // as the core starts
@@ -198,6 +282,11 @@ EM_BOOL on_visibility(int, const EmscriptenVisibilityChangeEvent* e, void*) {
   return false;
 }
 
+EM_BOOL on_gamepad(int type, const EmscriptenGamepadEvent* e, void*) {
+  page.on_gamepad(type == EMSCRIPTEN_EVENT_GAMEPADCONNECTED, static_cast<int>(e->index));
+  return false;
+}
+
 void listen() {
   const char* window = EMSCRIPTEN_EVENT_TARGET_WINDOW;
   emscripten_set_keydown_callback(window, nullptr, true, on_key);
@@ -205,6 +294,10 @@ void listen() {
   emscripten_set_focus_callback(window, nullptr, false, on_focus);
   emscripten_set_blur_callback(window, nullptr, false, on_focus);
   emscripten_set_visibilitychange_callback(nullptr, false, on_visibility);
+  if (emscripten_set_gamepadconnected_callback(nullptr, false, on_gamepad) == EMSCRIPTEN_RESULT_SUCCESS) {
+    emscripten_set_gamepaddisconnected_callback(nullptr, false, on_gamepad);
+    page.find_gamepads();
+  }
   page.start();
 }
 
