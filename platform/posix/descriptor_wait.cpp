@@ -50,9 +50,12 @@ bool DescriptorWait::make_epoll([[maybe_unused]] int fd) {
   pipe_event.data.fd = wake_read_;
   epoll_event fd_event{EPOLLIN, {}};
   fd_event.data.fd = fd;
+  epoll_event also_event{EPOLLIN, {}};
+  also_event.data.fd = also_fd_;
   const bool ok = epoll_all_ >= 0 && epoll_wake_ >= 0 &&
                   epoll_ctl(epoll_all_, EPOLL_CTL_ADD, wake_read_, &pipe_event) == 0 &&
                   epoll_ctl(epoll_all_, EPOLL_CTL_ADD, fd, &fd_event) == 0 &&
+                  (also_fd_ < 0 || epoll_ctl(epoll_all_, EPOLL_CTL_ADD, also_fd_, &also_event) == 0) &&
                   epoll_ctl(epoll_wake_, EPOLL_CTL_ADD, wake_read_, &pipe_event) == 0;
   fd_ = ok ? fd : -1;
   epoll_failed_ = !ok;
@@ -74,22 +77,26 @@ bool DescriptorWait::wait(int fd, std::chrono::steady_clock::time_point deadline
   if (!epoll_failed_ && (fd == fd_ || make_epoll(fd))) {
     const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
                            static_cast<long>(ns % 1'000'000'000)};
-    epoll_event events[2];
+    epoll_event events[3];
     const int n =
-        epoll_pwait2(watch_input ? epoll_all_ : epoll_wake_, events, 2, &timeout, nullptr);
+        epoll_pwait2(watch_input ? epoll_all_ : epoll_wake_, events, 3, &timeout, nullptr);
     if (n < 0 && errno == ENOSYS) epoll_failed_ = true;  // an old kernel: poll from now on
-    for (int i = 0; i < n; ++i) (events[i].data.fd == wake_read_ ? woken : input) = true;
+    for (int i = 0; i < n; ++i) {
+      const int ready = events[i].data.fd;
+      (ready == wake_read_ ? woken : ready == also_fd_ ? also_ready_ : input) = true;
+    }
     looked = n >= 0;
   } else
 #endif
   {
-    pollfd p[2] = {{wake_read_, POLLIN, 0}, {fd, POLLIN, 0}};
+    pollfd p[3] = {{wake_read_, POLLIN, 0}, {fd, POLLIN, 0}, {also_fd_, POLLIN, 0}};
     // Rounded up, so that a wait never ends before its deadline.
     const int ms = static_cast<int>((ns + 999'999) / 1'000'000);
-    const int n = ::poll(p, watch_input ? 2 : 1, ms);
+    const int n = ::poll(p, watch_input ? (also_fd_ >= 0 ? 3 : 2) : 1, ms);
     if (n > 0) {
       woken = p[0].revents != 0;
       input = watch_input && p[1].revents != 0;
+      also_ready_ = also_ready_ || (watch_input && also_fd_ >= 0 && p[2].revents != 0);
     }
     looked = n >= 0;
   }
@@ -99,6 +106,17 @@ bool DescriptorWait::wait(int fd, std::chrono::steady_clock::time_point deadline
   }
   seen_empty_ = looked && watch_input && !input;
   return watch_input && input;
+}
+
+void DescriptorWait::watch_also(int fd) {
+  also_fd_ = fd;
+  fd_ = -1;  // the epoll set is made anew at the next wait
+}
+
+bool DescriptorWait::take_also_ready() {
+  const bool ready = also_ready_;
+  also_ready_ = false;
+  return ready;
 }
 
 bool DescriptorWait::take_seen_empty() {

@@ -8,6 +8,7 @@
 // the compositor offers idle-inhibit (weston 10 does not). A scale the compositor gives
 // as a fraction is shown as whole blocks of k physical pixels (k rounded, halves up),
 // exact only where the compositor maps the viewport's size back to 640k x 480k.
+// Game controllers: the kernel's event devices (evdev_pads.h), read as they have events.
 #include "wayland_backend.h"
 
 #include <dlfcn.h>
@@ -32,6 +33,7 @@
 #include "backend.h"
 #include "descriptor_wait.h"
 #include "ending.h"
+#include "evdev_pads.h"
 #include "fractional-scale-v1-client.h"
 #include "input.h"
 #include "idle-inhibit-unstable-v1-client.h"
@@ -58,6 +60,13 @@ struct ShmBuffer {
   std::uint32_t* pixels = nullptr;
   bool busy = false;  // attached and not yet released by the compositor
   bool stale[SCREEN_HEIGHT] = {};
+};
+
+// What the controllers tell, with the lock held (handle_messages): the core's reports.
+class PadReports final : public evdev_pads::Reports {
+ public:
+  void state(int pad, std::uint32_t buttons) override { core::report_pad_state(pad, buttons); }
+  void gone(int pad) override { core::report_pad_gone(pad); }
 };
 
 struct Output {
@@ -104,6 +113,7 @@ class WaylandWindow final : public PosixBackend {
     if (!wait_.take_seen_empty()) read_socket_now();
     if (wl_display_dispatch_pending(display_) < 0) end_on_display_lost();
     keyboard_.repeat(core::Clock::now());
+    if (wait_.take_also_ready()) pads_.read(pad_reports_);
     if (pending_commit_) commit_picture();
     flush();
   }
@@ -138,7 +148,7 @@ class WaylandWindow final : public PosixBackend {
       return true;
     }
     wl_display_cancel_read(display_);
-    return false;
+    return wait_.also_ready();  // a controller's: handle_messages takes it
   }
 
   void wake() override { wait_.wake(); }
@@ -197,6 +207,8 @@ class WaylandWindow final : public PosixBackend {
     if (!decor_error_.empty()) return decor_error_;
     if (!buffers_[0].buffer)
       if (std::string why = make_buffers(); !why.empty()) return why;
+    // Without the folder's watch there are no controllers; the game plays on.
+    if (pads_.start()) wait_.watch_also(pads_.fd());
     return {};
   }
 
@@ -647,6 +659,9 @@ class WaylandWindow final : public PosixBackend {
 
   DescriptorWait wait_;
   std::atomic<bool> window_open_{false};
+
+  evdev_pads::Reader pads_;
+  PadReports pad_reports_;
 };
 
 libdecor_interface WaylandWindow::decor_listener{

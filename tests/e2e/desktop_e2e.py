@@ -474,15 +474,17 @@ def case_wayland(s):
           f"score.dat holds {s.read_score_file().hex()} after a hold of {score}")
 
 
-def wayland_hold(s, game, seconds):
+def wayland_hold(s, game, seconds, by=None):
     """Holds Space for about `seconds` through weston: the key is shown pressed, every
     grab during the hold is exactly the headless picture at the value its readout shows
     and the readout counts up; after the release the key is raised and the score is
-    shown under HIGH. The times are printed, not judged: a loaded machine (or a
-    sanitizer build) slows the compositor and the GL driver down by a lot."""
+    shown under HIGH. `by` holds and lets go in another way: (press, release). The
+    times are printed, not judged: a loaded machine (or a sanitizer build) slows the
+    compositor and the GL driver down by a lot."""
     reader = s.reader
     base = ["start", 0, "key", 0, "key", 1]
-    pressed_at = game.key("space", True)
+    press, release = by or (lambda: game.key("space", True), lambda: game.key("space", False))
+    pressed_at = press()
     check(wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, 10, 0.0005),
           "Space held: the key is not shown pressed within 10 s")
     print(f"pressed key shown {(time.monotonic() - pressed_at) * 1000:.1f} ms after the press")
@@ -503,7 +505,7 @@ def wayland_hold(s, game, seconds):
         grabs.append((value, shot))
     if torn:
         print(f"{torn} grab(s) caught a readout half updated and were taken again")
-    released_at = game.key("space", False)
+    released_at = release()
     held = released_at - pressed_at
     values = [v for v, _ in grabs]
     check(None not in values, f"a grab during the hold has an unreadable readout: {values}")
@@ -526,6 +528,138 @@ def wayland_hold(s, game, seconds):
                     "after the hold", timeout=5)
     print(f"held {held:.3f} s, scored {final} tenths")
     return held, final
+
+
+class UinputPads:
+    """Game controllers as the kernel's own devices, made through /dev/uinput, for the
+    Wayland backend, which reads /dev/input itself: the steps of run_e2e.VirtualPads,
+    by SDL's names. plug gives back once the game `pid` has the device open."""
+
+    UI_SET_EVBIT, UI_SET_KEYBIT, UI_SET_ABSBIT = 0x40045564, 0x40045565, 0x40045567
+    UI_DEV_CREATE, UI_DEV_DESTROY = 0x5501, 0x5502
+    UI_GET_SYSNAME = 0x8040552C  # 64 bytes
+    EV_SYN, EV_KEY, EV_ABS = 0, 1, 3
+    BUTTONS = {"a": 0x130, "b": 0x131, "y": 0x133, "x": 0x134, "leftshoulder": 0x136,
+               "rightshoulder": 0x137, "back": 0x13A, "start": 0x13B, "guide": 0x13C,
+               "leftstick": 0x13D, "rightstick": 0x13E,
+               "dpup": 0x220, "dpdown": 0x221, "dpleft": 0x222, "dpright": 0x223}
+    # Axis: (code, minimum, maximum); the triggers run 0 to 255.
+    AXES = {"leftx": (0, -32768, 32767), "lefty": (1, -32768, 32767), "lefttrigger": (2, 0, 255),
+            "rightx": (3, -32768, 32767), "righty": (4, -32768, 32767), "righttrigger": (5, 0, 255)}
+
+    @staticmethod
+    def available():
+        return os.access("/dev/uinput", os.W_OK)
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.devices = {}  # n: (uinput descriptor, /dev/input/eventN)
+
+    def plug(self, n):
+        import fcntl
+        fd = os.open("/dev/uinput", os.O_WRONLY | os.O_NONBLOCK)
+        fcntl.ioctl(fd, self.UI_SET_EVBIT, self.EV_KEY)
+        fcntl.ioctl(fd, self.UI_SET_EVBIT, self.EV_ABS)
+        fcntl.ioctl(fd, self.UI_SET_EVBIT, self.EV_SYN)
+        for code in self.BUTTONS.values():
+            fcntl.ioctl(fd, self.UI_SET_KEYBIT, code)
+        absmax, absmin = [0] * 64, [0] * 64
+        for code, low, high in self.AXES.values():
+            fcntl.ioctl(fd, self.UI_SET_ABSBIT, code)
+            absmin[code], absmax[code] = low, high
+        name = f"Pelocades test gamepad {n}".encode()
+        # struct uinput_user_dev: name, input_id (bus 0x06, virtual), ff_effects_max, and
+        # the axes' maximum, minimum, fuzz and flat.
+        os.write(fd, struct.pack("80sHHHHI64i64i64i64i", name, 0x06, 0, 0, 0, 0,
+                                 *absmax, *absmin, *([0] * 64), *([0] * 64)))
+        fcntl.ioctl(fd, self.UI_DEV_CREATE)
+        sysname = bytearray(64)
+        fcntl.ioctl(fd, self.UI_GET_SYSNAME, sysname)
+        base = "/sys/devices/virtual/input/" + sysname.split(b"\0")[0].decode()
+        node = wait_until(lambda: next((f"/dev/input/{e}" for e in sorted(os.listdir(base))
+                                        if e.startswith("event")
+                                        and os.path.exists(f"/dev/input/{e}")), None), 10, 0.01)
+        check(node is not None, f"no event node for the uinput device {base}")
+        self.devices[n] = (fd, node)
+
+        def opened():
+            for link in os.listdir(f"/proc/{self.pid}/fd"):
+                try:
+                    if os.readlink(f"/proc/{self.pid}/fd/{link}") == node:
+                        return True
+                except OSError:
+                    pass
+            return False
+        check(wait_until(opened, 10, 0.005), f"the game did not open {node} within 10 s")
+        return time.monotonic()
+
+    def _emit(self, n, kind, code, value):
+        fd = self.devices[n][0]
+        os.write(fd, struct.pack("llHHi", 0, 0, kind, code, value) +
+                 struct.pack("llHHi", 0, 0, self.EV_SYN, 0, 0))
+        return time.monotonic()
+
+    def press(self, n, button):
+        return self._emit(n, self.EV_KEY, self.BUTTONS[button], 1)
+
+    def release(self, n, button):
+        return self._emit(n, self.EV_KEY, self.BUTTONS[button], 0)
+
+    def axis(self, n, axis, travel):
+        code, low, high = self.AXES[axis]
+        value = round(low + travel * (high - low)) if low == 0 else round(travel * high)
+        return self._emit(n, self.EV_ABS, code, value)
+
+    def unplug(self, n):
+        import fcntl
+        fd, _ = self.devices.pop(n)
+        fcntl.ioctl(fd, self.UI_DEV_DESTROY)
+        os.close(fd)
+        return time.monotonic()
+
+    def close(self):
+        for n in list(self.devices):
+            self.unplug(n)
+
+
+def case_wayland_pad(s):
+    """Game controllers on the Wayland backend, as the kernel's devices (uinput): one
+    plugged in while the game runs holds by A for 1.2 s, every grab exact and the score
+    saved; with two, one unplugged mid-hold leaves the other's trigger holding; Back is
+    Esc. Skipped where the machine has no /dev/uinput."""
+    if not UinputPads.available():
+        raise xh.Skipped("no /dev/uinput on this machine: the Wayland backend's controllers "
+                         "are tested on recorded streams only (evdev_pads_tests.cpp)")
+    weston = wayland_session(s)
+    game = WaylandGame(s, weston).start(s.startup_picture(0))
+    pads = UinputPads(game.program.pid)
+    s.cleanups.append(pads.close)
+    pads.plug(1)
+    _, score = wayland_hold(s, game, 1.2, by=(lambda: pads.press(1, "a"), lambda: pads.release(1, "a")))
+    check(valid_record(s.read_score_file(), s.renderer) == score,
+          f"score.dat holds {s.read_score_file().hex()} after a hold of {score}")
+
+    pads.plug(2)
+    pads.press(1, "b")
+    check(wait_until(lambda: game.pixel(*PRESSED_PROBE) == YELLOW, 10, 0.001),
+          "held by controller 1: the key is not shown pressed")
+    pads.axis(2, "righttrigger", 0.9)
+    time.sleep(0.2)
+    pads.unplug(1)
+    e2e.expect_kept(game, lambda g: g.pixel(*PRESSED_PROBE) == YELLOW,
+                    "controller 1 unplugged: the key raised while controller 2's trigger holds")
+    pads.axis(2, "righttrigger", 0.1)
+    check(wait_until(lambda: game.pixel(*RAISED_PROBE) == YELLOW
+                     and game.pixel(*PRESSED_PROBE) == BLUE, 10, 0.001),
+          "the trigger let go: the key is not shown raised")
+
+    pressed = pads.press(2, "back")
+    while time.monotonic() - pressed < 0.8:
+        check(game.program.poll() is None, "the game ended while Back was held")
+        time.sleep(0.005)
+    pads.release(2, "back")
+    status = game.wait_exit(e2e.ENDS_WITHIN)
+    check(status == 0, f"Back let go: status {status} (None: still running)")
 
 
 def expect_no_gl(game, what):
@@ -1215,6 +1349,7 @@ CASES = {
     "wayland_lost": case_wayland_lost,
     "wayland_frozen": case_wayland_frozen,
     "wayland_sigterm": case_wayland_sigterm,
+    "wayland_pad": case_wayland_pad,
     "x11_module": case_x11_module,
     "x_killed": case_x_killed,
     "window_killed": case_window_killed,

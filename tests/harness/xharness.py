@@ -43,6 +43,14 @@ class Failure(Exception):
     """A check failed, or the harness could not do a step it was asked to."""
 
 
+class Skipped(Exception):
+    """What a case needs is not on this machine (it says what): the case is skipped."""
+
+
+# The status of a skipped case, which ctest is told (SKIP_RETURN_CODE).
+SKIPPED_STATUS = 77
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -251,7 +259,7 @@ def terminate_on_sigterm():
 
 def run_case(name, case, open_session, where=""):
     """Runs one end-to-end case in a fresh session and says how it went in one line:
-    0 when it passed, 1 when a check failed."""
+    0 when it passed, 1 when a check failed, SKIPPED_STATUS when it could not run here."""
     started = time.monotonic()
     try:
         with open_session() as session:
@@ -259,6 +267,9 @@ def run_case(name, case, open_session, where=""):
     except Failure as e:
         print(f"FAILED {name}: {e}", file=sys.stderr)
         return 1
+    except Skipped as e:
+        print(f"skipped {name}{where}: {e}")
+        return SKIPPED_STATUS
     print(f"passed {name}{where} in {time.monotonic() - started:.2f} s")
     return 0
 
