@@ -2,16 +2,19 @@
 // Measures the browser build and prints the figures: what a first visit transfers
 // (gzipped, the worker's own fetches included) and the files of the page; then, in each
 // engine (Chromium, Firefox ESR, WebKitGTK: tests/web/engines.mjs), the idle CPU of all
-// the browser's processes against floor pages, page load to first frame, and Space
+// the browser's processes against floor pages and with a gamepad connected and
+// untouched (tests/web/scripted_gamepads.mjs), page load to first frame, and Space
 // press to canvas by the key and by touch, at uniformly random phases of the game's
 // pass. Needs dist/web/ (tools/build-web.sh) and the test driver (npm ci in tests/web/).
 //   node bench/web.mjs [--engines chromium,firefox,webkit] [--loads N] [--presses N] [--idle SECONDS]
+//                      [--idle-runs N]
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 
 import { ENGINES, launch } from '../tests/web/engines.mjs';
 import * as h from '../tests/web/harness.mjs';
+import { withScriptedGamepads } from '../tests/web/scripted_gamepads.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -22,6 +25,7 @@ const ENGINE_LIST = option('--engines', ENGINES.join(',')).split(',');
 const LOADS = Number(option('--loads', 10));
 const PRESSES = Number(option('--presses', 300));
 const IDLE_S = Number(option('--idle', 15));
+const IDLE_RUNS = Number(option('--idle-runs', 3));
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -175,8 +179,19 @@ async function measureEngine(engine, server) {
 
     const idle = {};
     for (const name of Object.keys(FLOORS)) idle[name] = await idleCpu(b, page, url(name), false);
-    idle.game = await idleCpu(b, page, server.url, true);
+    // The game at rest, and with a gamepad connected and untouched (the page polls it at
+    // each turn), taking turns: the median of each.
+    const rest = [], gamepad = [];
+    for (let i = 0; i < IDLE_RUNS; ++i) {
+      rest.push(await idleCpu(b, page, server.url, true));
+      gamepad.push(await idleCpu(b, page, url('gamepad.html?gamepad=0'), true));
+    }
+    idle.game = median(rest);
+    idle.gamepad = median(gamepad);
     lines.push(`  idle CPU of all its processes over ${IDLE_S} s (% of one core): the game at rest ${idle.game.toFixed(2)}, ` +
+               `with a gamepad connected and untouched ${idle.gamepad.toFixed(2)} (${(idle.gamepad / idle.game).toFixed(2)} x; ` +
+               `medians of ${IDLE_RUNS} taking turns: ${rest.map((x) => x.toFixed(2)).join(', ')} and ` +
+               `${gamepad.map((x) => x.toFixed(2)).join(', ')}), ` +
                `a 10 ms timer page ${idle['timer-10ms.html'].toFixed(2)}, a 25 ms timer page ${idle['timer-25ms.html'].toFixed(2)}, ` +
                `a blank page ${idle['blank.html'].toFixed(2)}`);
 
@@ -207,6 +222,7 @@ async function main() {
   const dir = mkdtempSync(join(tmpdir(), 'pelocades-bench-'));
   cpSync(h.distDir(), dir, { recursive: true });
   for (const [name, body] of Object.entries(FLOORS)) writeFileSync(join(dir, name), body);
+  writeFileSync(join(dir, 'gamepad.html'), withScriptedGamepads(readFileSync(join(dir, 'index.html'), 'utf8')));
   const server = await h.startServerAt(dir, '/');
   const counting = await h.serve(false);
   try {

@@ -302,17 +302,16 @@ TEST_F(EvdevReader, ControllersAreFoundAtStartAndAsTheyAppearAndReportedGoneAsTh
   send("event3", {event(EV_KEY, BTN_SOUTH, 1), SYN});
   EXPECT_EQ(take(r), std::vector<std::string>{state(1, SOUTH)});
 
-  // Plugged in while the game runs, with a button already held: that counts once let go
-  // and pressed anew.
+  // Plugged in while the game runs, with a button already held: that is its state.
   DeviceState held;
   held.keys.resize((KEY_CNT + 7) / 8);
   held.keys[BTN_EAST / 8] |= static_cast<std::uint8_t>(1 << (BTN_EAST % 8));
   calls.state_of["event9"] = held;
   plug("event9");
-  EXPECT_EQ(take(r), std::vector<std::string>{});
+  EXPECT_EQ(take(r), std::vector<std::string>{state(2, EAST)});
   EXPECT_EQ(r.controllers(), 2);
-  send("event9", {event(EV_KEY, BTN_EAST, 0), SYN, event(EV_KEY, BTN_EAST, 1), SYN});
-  EXPECT_EQ(take(r), (std::vector<std::string>{state(2, 0), state(2, EAST)}));
+  send("event9", {event(EV_KEY, BTN_EAST, 0), SYN});
+  EXPECT_EQ(take(r), std::vector<std::string>{state(2, 0)});
 
   unplug("event3");  // its reads end
   EXPECT_EQ(take(r), std::vector<std::string>{gone(1)});

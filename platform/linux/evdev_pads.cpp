@@ -192,11 +192,11 @@ bool Reader::start() {
     }
     return false;
   }
-  watch_folder();
+  watch_folder(nullptr);
   return true;
 }
 
-void Reader::watch_folder() {
+void Reader::watch_folder(Reports* out) {
   constexpr std::uint32_t devices = IN_CREATE | IN_ATTRIB | IN_MOVED_TO | IN_DELETE |
                                     IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   if (folder_watch_ < 0) folder_watch_ = inotify_add_watch(inotify_, folder_.c_str(), devices);
@@ -212,18 +212,18 @@ void Reader::watch_folder() {
   if (folder_watch_ < 0) return;
   if (parent_watch_ >= 0) inotify_rm_watch(inotify_, parent_watch_);
   parent_watch_ = -1;
-  scan();
+  scan(out);
 }
 
-void Reader::scan() {
+void Reader::scan(Reports* out) {
   DIR* dir = opendir(folder_.c_str());
   if (!dir) return;
   while (const dirent* e = readdir(dir))
-    if (is_event_device(e->d_name)) open_device(e->d_name);
+    if (is_event_device(e->d_name)) open_device(e->d_name, out);
   closedir(dir);
 }
 
-void Reader::open_device(const std::string& name) {
+void Reader::open_device(const std::string& name, Reports* out) {
   if (!is_event_device(name)) return;
   for (const auto& d : devices_)
     if (d->name == name) return;
@@ -237,8 +237,10 @@ void Reader::open_device(const std::string& name) {
     return;
   }
   auto d = std::make_unique<Device>(Device{name, fd, next_pad_++, Decoder(*caps), *caps});
-  // What is held as it is found counts once let go and pressed anew.
-  if (const auto st = calls_.state(fd, *caps)) d->decoder.set_state(*st);
+  // One plugged in while the game runs tells what it holds, as any state it reports; at
+  // start, before the window shows, that is where it starts from.
+  if (const auto st = calls_.state(fd, *caps); st && d->decoder.set_state(*st) && out)
+    out->state(d->pad, d->decoder.buttons());
   epoll_event e{EPOLLIN, {}};
   e.data.u64 = static_cast<std::uint64_t>(d->pad);
   if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) {
@@ -324,14 +326,14 @@ void Reader::read_changes(Reports& out) {
               break;
             }
         } else {
-          open_device(name);
+          open_device(name, &out);
         }
       } else if (e->wd == parent_watch_ && name == folder_name_) {
         look_again = true;  // the folder appeared
       }
     }
   }
-  if (look_again) watch_folder();
+  if (look_again) watch_folder(&out);
 }
 
 }  // namespace evdev_pads

@@ -117,17 +117,19 @@ class Reader {
   // the folder changed. -1 until started.
   int fd() const { return epoll_; }
   // Takes everything waiting, without blocking, and reports what changed: each
-  // controller's buttons after a frame that changed them (and as it is found), and the
-  // controllers gone (unplugged, or a device that fails).
+  // controller's buttons after a frame that changed them (and, for one plugged in now,
+  // what it holds as it is found), and the controllers gone (unplugged, or a device that
+  // fails).
   void read(Reports& out);
   // The controllers open now.
   int controllers() const { return static_cast<int>(devices_.size()); }
 
  private:
   struct Device;
-  void watch_folder();
-  void scan();
-  void open_device(const std::string& name);
+  // With `out` null (at start) what a device holds as it is found is not reported.
+  void watch_folder(Reports* out);
+  void scan(Reports* out);
+  void open_device(const std::string& name, Reports* out);
   void close_device(std::size_t i, Reports& out);
   void read_device(std::size_t i, Reports& out);
   void read_changes(Reports& out);

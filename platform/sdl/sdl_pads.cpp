@@ -3,6 +3,7 @@
 #include "sdl_pads.h"
 
 #include <algorithm>
+#include <cstdint>
 
 using core::PadButton;
 
@@ -62,22 +63,47 @@ bool SdlPads::handle(const SDL_Event& e) {
       return true;
     }
     case SDL_CONTROLLERBUTTONDOWN:
-    case SDL_CONTROLLERBUTTONUP:
-      if (const auto b = pad_button_of(e.cbutton.button))
-        core::report_pad_button(e.cbutton.which, *b, e.type == SDL_CONTROLLERBUTTONDOWN);
+    case SDL_CONTROLLERBUTTONUP: {
+      passes_since_event_ = 0;
+      const bool down = e.type == SDL_CONTROLLERBUTTONDOWN;
+      if (Open* o = find(e.cbutton.which)) {
+        const std::uint32_t bit = std::uint32_t{1} << e.cbutton.button;
+        o->held = down ? o->held | bit : o->held & ~bit;
+      }
+      if (const auto b = pad_button_of(e.cbutton.button)) core::report_pad_button(e.cbutton.which, *b, down);
       return true;
+    }
     case SDL_CONTROLLERAXISMOTION:
+      passes_since_event_ = 0;
       // A trigger's travel is 0 to 32767; the sticks do nothing.
       if (e.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ||
           e.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT) {
-        const PadButton b = e.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT
-                                ? PadButton::LeftTrigger
-                                : PadButton::RightTrigger;
-        core::report_pad_button(e.caxis.which, b, core::trigger_held(e.caxis.value / 32767.0));
+        const bool left = e.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT;
+        const bool held = core::trigger_held(e.caxis.value / 32767.0);
+        if (Open* o = find(e.caxis.which)) {
+          // Past SDL's own buttons.
+          const std::uint32_t bit = std::uint32_t{1} << (SDL_CONTROLLER_BUTTON_MAX + (left ? 0 : 1));
+          o->held = held ? o->held | bit : o->held & ~bit;
+        }
+        core::report_pad_button(e.caxis.which, left ? PadButton::LeftTrigger : PadButton::RightTrigger,
+                                held);
       }
       return true;
     default: return false;
   }
 }
 
-void SdlPads::update() { SDL_GameControllerUpdate(); }
+SdlPads::Open* SdlPads::find(SDL_JoystickID id) {
+  for (Open& o : open_)
+    if (o.id == id) return &o;
+  return nullptr;
+}
+
+void SdlPads::update() {
+  const bool in_use = passes_since_event_ < IN_USE_PASSES ||
+                      std::any_of(open_.begin(), open_.end(), [](const Open& o) { return o.held != 0; });
+  if (passes_since_event_ < IN_USE_PASSES) ++passes_since_event_;
+  if (!in_use && ++quiet_passes_ < QUIET_EVERY) return;
+  quiet_passes_ = 0;
+  SDL_GameControllerUpdate();
+}

@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -28,14 +29,23 @@ class SdlPads {
   // Whether a controller is open. Its device is not the X connection: a pass that does
   // not pump SDL's events reads it with update().
   bool any_open() const { return !open_.empty(); }
-  // Reads the open controllers' devices; what they say comes as events.
+  // At a pass: reads the open controllers' devices, what they say coming as events. SDL
+  // looks for newly plugged devices at each read too, which is most of what an idle
+  // controller costs: while none is in use (nothing held, no event for half a second)
+  // they are read at every QUIET_EVERY-th pass only.
   void update();
+  static constexpr int QUIET_EVERY = 3;
+  static constexpr int IN_USE_PASSES = 50;
 
  private:
   struct Open {
     SDL_GameController* controller;
     SDL_JoystickID id;
+    std::uint32_t held = 0;  // the buttons SDL reported down
   };
+  Open* find(SDL_JoystickID id);
   std::vector<Open> open_;
   bool started_ = false;
+  int passes_since_event_ = IN_USE_PASSES;
+  int quiet_passes_ = 0;
 };

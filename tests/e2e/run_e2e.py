@@ -391,6 +391,16 @@ class Session:
             if shot != want:
                 self.report_mismatch(shot, expected, what + " (later grab)", k)
 
+    def expect_new_best(self, game, best, score, what):
+        """After a hold from a stored `best` that `score` beat: the key raised and the
+        score at both readouts, staying so, and score.dat holding its record."""
+        after = self.renderer.picture("start", best, "key", 0, "key", 1, "number", score, *SCORE_READOUT,
+                                      "key", 0, "number", score, *BEST_READOUT)
+        self.expect_screen(game, after, what)
+        self.expect_still(game, after, what, samples=5)
+        check(self.read_score_file() == self.record(score),
+              f"score.dat holds {self.read_score_file().hex()}, not the record of {score}")
+
     def save_doc(self, name, rgb):
         if os.environ.get("PELOCADES_WRITE_DOCS") == "1":
             os.makedirs(self.args.docs_dir, exist_ok=True)
@@ -544,12 +554,7 @@ def case_hold(s):
     held, score = s.hold_space(game, best, 1.5,
                                on_sample=lambda shot: s.save_doc("hold.png", shot))
     check(score > best, f"a hold of {held:.2f} s scored only {score}")
-    after = s.renderer.picture("start", best, "key", 0, "key", 1, "number", score, *SCORE_READOUT,
-                               "key", 0, "number", score, *BEST_READOUT)
-    s.expect_screen(game, after, "after the hold")
-    s.expect_still(game, after, "after the hold", samples=5)
-    check(s.read_score_file() == s.record(score),
-          f"score.dat holds {s.read_score_file().hex()}, not the record of {score}")
+    s.expect_new_best(game, best, score, "after the hold")
     s.end_with_esc(game)
 
 
@@ -1035,12 +1040,7 @@ def case_pad_hold(s):
     pads.plug(1)
     held, score = s.hold_space(game, best, 1.2, by=by_button(pads, 1, "a"))
     check(score > best, f"a controller hold of {held:.2f} s scored only {score}")
-    after = s.renderer.picture("start", best, "key", 0, "key", 1, "number", score, *SCORE_READOUT,
-                               "key", 0, "number", score, *BEST_READOUT)
-    s.expect_screen(game, after, "after the controller hold")
-    s.expect_still(game, after, "after the controller hold", samples=5)
-    check(s.read_score_file() == s.record(score),
-          f"score.dat holds {s.read_score_file().hex()}, not the record of {score}")
+    s.expect_new_best(game, best, score, "after the controller hold")
 
     pads.axis(1, "righttrigger", 0.25)
     expect_kept(game, shown_raised, "a trigger a quarter of the way pressed the key")

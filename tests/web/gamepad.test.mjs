@@ -1,11 +1,12 @@
 // Gamepads on the page, in each of the three engines (engines.mjs): a scripted
-// navigator.getGamepads, put into the page before any of its scripts runs (a copy of
-// the page with one more script at the top of its head, served as the page is), plays
-// gamepads that the page sees through the Gamepad API as it sees real ones: plugged in
-// with gamepadconnected, polled, unplugged with gamepaddisconnected. A hold by a button
-// pixel for pixel and its saved score, triggers, the buttons that do nothing, two
-// gamepads, a gamepad with the Space key, one unplugged mid-hold, one the page could
-// see as it loaded, one without the standard mapping, and Back as Esc.
+// navigator.getGamepads (scripted_gamepads.mjs), put into the page before any of its
+// scripts runs (a copy of the page with one more script at the top of its head, served
+// as the page is), plays gamepads that the page sees through the Gamepad API as it sees
+// real ones: plugged in with gamepadconnected, polled, unplugged with
+// gamepaddisconnected. A hold by a button pixel for pixel and its saved score,
+// triggers, the buttons that do nothing, two gamepads, a gamepad with the Space key,
+// one unplugged mid-hold, one without the standard mapping, Back as Esc, and one the
+// page could see as it loaded.
 import assert from 'node:assert/strict';
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,53 +15,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { ENGINES, launch } from './engines.mjs';
 import * as h from './harness.mjs';
-
-// The scripted gamepads: window.scriptedGamepads.plug(index, mapping), .unplug(index),
-// .set(index, button, value) with the standard mapping's button numbers. A page loaded
-// with ?gamepad=N has gamepad N connected from the start, with no event, as a browser
-// shows a gamepad already used on the page before a reload.
-const SCRIPT = `<script>
-(function () {
-  var pads = [];
-  function button() { return { pressed: false, touched: false, value: 0 }; }
-  function make(index, mapping) {
-    var buttons = [];
-    for (var i = 0; i < 17; ++i) buttons.push(button());
-    return { id: 'Scripted gamepad ' + index, index: index, connected: true, mapping: mapping,
-             timestamp: performance.now(), axes: [0, 0, 0, 0], buttons: buttons };
-  }
-  function fire(type, pad) {
-    var e = new Event(type);
-    Object.defineProperty(e, 'gamepad', { value: pad });
-    window.dispatchEvent(e);
-  }
-  Object.defineProperty(Navigator.prototype, 'getGamepads', {
-    configurable: true,
-    value: function () { return pads.map(function (p) { return p && p.connected ? p : null; }); },
-  });
-  var at = /[?&]gamepad=(\\d+)/.exec(location.search);
-  if (at) pads[Number(at[1])] = make(Number(at[1]), 'standard');
-  window.scriptedGamepads = {
-    plug: function (index, mapping) {
-      pads[index] = make(index, mapping === undefined ? 'standard' : mapping);
-      fire('gamepadconnected', pads[index]);
-    },
-    unplug: function (index) {
-      var pad = pads[index];
-      pad.connected = false;
-      pads[index] = null;
-      fire('gamepaddisconnected', pad);
-    },
-    // A trigger reads pressed from the first touch on, as browsers give it.
-    set: function (index, number, value) {
-      var b = pads[index].buttons[number];
-      b.value = value;
-      b.pressed = b.touched = value > 0;
-      pads[index].timestamp = performance.now();
-    },
-  };
-})();
-</script>`;
+import { withScriptedGamepads } from './scripted_gamepads.mjs';
 
 // The standard mapping's buttons.
 const A = 0, B = 1, X = 2, LEFT_SHOULDER = 4, LEFT_TRIGGER = 6, RIGHT_TRIGGER = 7, BACK = 8, START = 9,
@@ -74,9 +29,7 @@ before(async () => {
   folder = mkdtempSync(join(tmpdir(), 'pelocades-gamepad-page-'));
   cpSync(h.distDir(), folder, { recursive: true });
   const index = join(folder, 'index.html');
-  const page = readFileSync(index, 'utf8');
-  assert.ok(page.includes('<head>'), 'the page has no <head> to put the script in');
-  writeFileSync(index, page.replace('<head>', `<head>\n${SCRIPT}`));
+  writeFileSync(index, withScriptedGamepads(readFileSync(index, 'utf8')));
   server = await h.serve(false, folder);
 });
 

@@ -4,14 +4,17 @@
 //   u32 sequence; then for each user index 0..3: u32 connected, u16 buttons (XInput's
 //   bits), u8 left trigger, u8 right trigger, i16 left x, left y, right x, right y;
 //   u32 the sequence again.
-// A record whose two sequence numbers differ was caught half written: the last whole
-// one stands. The sequence is the state's packet number. For each user index the DLL
+// The file is mapped, so that a call costs no system call (an idle controller's cost is
+// then the program's, not this DLL's). A record whose two sequence numbers differ was
+// caught half written: the last whole one stands. The sequence is the state's packet
+// number. For each user index the DLL
 // writes into xinput-seen.bin (4 x u32) the sequence of the record it last answered
 // with, so that a case knows when the program has asked since its change.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -43,7 +46,7 @@ struct State {
 };
 
 HMODULE self;
-HANDLE pads_file = INVALID_HANDLE_VALUE;
+const volatile Record* mapped = nullptr;
 HANDLE seen_file = INVALID_HANDLE_VALUE;
 Record current{};
 std::uint32_t seen[4] = {};
@@ -61,14 +64,19 @@ HANDLE open_beside(const wchar_t* name, DWORD access, DWORD creation) {
 }
 
 void read_record() {
-  if (pads_file == INVALID_HANDLE_VALUE)
-    pads_file = open_beside(L"xinput-pads.bin", GENERIC_READ, OPEN_EXISTING);
-  if (pads_file == INVALID_HANDLE_VALUE) return;
+  if (!mapped) {
+    const HANDLE file = open_beside(L"xinput-pads.bin", GENERIC_READ, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, sizeof(Record), nullptr);
+    CloseHandle(file);
+    if (!mapping) return;
+    mapped = static_cast<const volatile Record*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(Record)));
+    CloseHandle(mapping);  // the view keeps it
+    if (!mapped) return;
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     Record r;
-    DWORD got = 0;
-    OVERLAPPED at{};  // offset 0
-    if (!ReadFile(pads_file, &r, sizeof r, &got, &at) || got != sizeof r) return;
+    std::memcpy(&r, const_cast<const Record*>(mapped), sizeof r);
     if (r.sequence == r.sequence_again) {
       current = r;
       return;
