@@ -70,9 +70,8 @@ class SdlWindow final : public PosixBackend {
       SDL_PumpEvents();
       pump_next_ = false;
       passes_since_pump_ = 0;
-    } else if (pads_.any_open()) {
-      pads_.update();  // a controller's device is not the X connection
     }
+    pads_.update();  // a controller's device is not the X connection
     // Peek, not poll: SDL_PollEvent would pump again for every event it returns.
     SDL_Event e;
     bool window_changed = false;

@@ -29,6 +29,7 @@ std::optional<PadButton> pad_button_of(int sdl_button) {
 }
 
 void SdlPads::start() {
+  SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");  // update() reads them
   started_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
 }
 
@@ -100,10 +101,12 @@ SdlPads::Open* SdlPads::find(SDL_JoystickID id) {
 }
 
 void SdlPads::update() {
+  if (!started_) return;
   const bool in_use = passes_since_event_ < IN_USE_PASSES ||
                       std::any_of(open_.begin(), open_.end(), [](const Open& o) { return o.held != 0; });
   if (passes_since_event_ < IN_USE_PASSES) ++passes_since_event_;
-  if (!in_use && ++quiet_passes_ < QUIET_EVERY) return;
-  quiet_passes_ = 0;
+  const int every = open_.empty() ? LOOK_EVERY : in_use ? 1 : QUIET_EVERY;
+  if (++passes_since_read_ < every) return;
+  passes_since_read_ = 0;
   SDL_GameControllerUpdate();
 }

@@ -26,15 +26,15 @@ class SdlPads {
   // [holder] Takes an event if it is a controller's: plugged in (opened), unplugged, a
   // button or a trigger. False for every other event.
   bool handle(const SDL_Event& e);
-  // Whether a controller is open. Its device is not the X connection: a pass that does
-  // not pump SDL's events reads it with update().
-  bool any_open() const { return !open_.empty(); }
-  // At a pass: reads the open controllers' devices, what they say coming as events. SDL
-  // looks for newly plugged devices at each read too, which is most of what an idle
-  // controller costs: while none is in use (nothing held, no event for half a second)
-  // they are read at every QUIET_EVERY-th pass only.
+  // At each pass: the controllers' devices are not the X connection, and SDL reads them
+  // (their events then come with the pass's) and looks for newly plugged ones only when
+  // asked, here alone (not at each pump of its events). The look for new devices is
+  // most of what a read costs: the open controllers are read at every pass while one
+  // is in use (something held, or an event in the last half second), else at every
+  // QUIET_EVERY-th; with none open, SDL looks for one every LOOK_EVERY passes.
   void update();
   static constexpr int QUIET_EVERY = 3;
+  static constexpr int LOOK_EVERY = 25;
   static constexpr int IN_USE_PASSES = 50;
 
  private:
@@ -47,5 +47,5 @@ class SdlPads {
   std::vector<Open> open_;
   bool started_ = false;
   int passes_since_event_ = IN_USE_PASSES;
-  int quiet_passes_ = 0;
+  int passes_since_read_ = 0;
 };
