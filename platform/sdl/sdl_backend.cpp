@@ -9,7 +9,7 @@
 // of a high-density desktop is followed on X11 only, and read once at start: a window
 // moved to a screen of another density, or a setting changed while the game runs,
 // keeps the scale it started with. Game controllers are SDL's (sdl_pads.h): those its
-// database knows, read at each pass while one is plugged in.
+// database knows, read by the passes.
 #include <SDL.h>
 
 #include <algorithm>
