@@ -10,6 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace core {
 
 void Backend::report_fatal(const std::string& line) {
@@ -37,6 +41,10 @@ void key_call(KeyCall, int) { single_thread_key_call(backend()); }
 
 // Runs on the window thread from start to end.
 void run_window(Backend& b, std::promise<std::string>& opened) {
+#if defined(__linux__)
+  // So that a debugger, top -H and the measurements tell the two threads apart.
+  pthread_setname_np(pthread_self(), "pelocades-pass");
+#endif
   {
     std::lock_guard lk(run_mutex);
     window_running = true;

@@ -192,8 +192,8 @@ struct RefreshTuning {
                     std::chrono::microseconds(4000)};
   // The program's pause presents its finished picture at once (ProgramPause).
   bool present_at_pause = true;
-  // A backend that can wait on its window system takes input as it arrives, and
-  // leaves out the events the program never uses; otherwise keys come at the passes.
+  // The wait between passes watches the window system's input (where the backend's
+  // wait can), so that keys are taken as they arrive; otherwise they come at the passes.
   bool input_between_passes = true;
 };
 RefreshTuning& refresh_tuning();

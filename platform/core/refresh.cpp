@@ -198,8 +198,10 @@ void refresh_loop(RefreshBackend& backend, const std::atomic<bool>& stop,
   // A pause that began before this loop could wake it has its present taken at once.
   backend.wake();
   RefreshSchedule schedule(Clock::now(), period);
+  const bool between_passes = refresh_tuning().input_between_passes;
   while (!stop.load(std::memory_order_acquire)) {
-    const bool input = backend.wait_for_wake(schedule.deadline(), schedule.watch_input());
+    const bool input =
+        backend.wait_for_wake(schedule.deadline(), between_passes && schedule.watch_input());
     const auto now = Clock::now();
     std::unique_lock lk(lock);
     const WakeSteps steps = schedule.on_wake(now, input, state().present_asked);

@@ -180,7 +180,7 @@ class SdlWindow final : public PosixBackend {
   // the refresh thread for nothing (every pointer move anywhere on the screen reaches
   // the program through SDL's XInput 2 selection), and waits on the X connection.
   void prepare_waiting() {
-    if (!x_display_ || !core::refresh_tuning().input_between_passes) return;
+    if (!x_display_) return;
     x11_leave_out_pointer(window_, x_display_);
     x11_waiting_ = x11_wait_.usable();
   }

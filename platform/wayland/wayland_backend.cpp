@@ -13,7 +13,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -91,7 +90,6 @@ class WaylandWindow final : public PosixBackend {
   void disconnect() { close_connection(); }
 
   std::string open_window() override {
-    pthread_setname_np(pthread_self(), "pelocades-wl");  // for the bench's split by thread
     std::string error = open();
     if (error.empty()) window_open_.store(true);
     return error;
