@@ -372,8 +372,7 @@ class ScoreFileOverScript : public ::testing::Test {
         EXPECT_EQ(load_best_score(), s.result);
       }
       const Bytes& now = *script.content;
-      EXPECT_EQ(s.before || !now.empty() ? std::optional<Bytes>(now) : std::nullopt, s.after)
-          << "the file has " << test_support::describe(now);
+      EXPECT_EQ(s.before || !now.empty() ? std::optional<Bytes>(now) : std::nullopt, s.after);
       const auto looks = static_cast<std::size_t>(
           std::count(script.steps_tried.begin(), script.steps_tried.end(), OpenStep::ReadWrite));
       const std::size_t tries = looks + script.locks_asked.size();
