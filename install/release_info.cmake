@@ -4,7 +4,7 @@
 # Sets PELOCADES_COPYRIGHT ("Copyright (c) 2026 The Pelocades authors"),
 # PELOCADES_COPYRIGHT_HOLDERS ("2026 The Pelocades authors"), PELOCADES_RELEASE_DATE
 # (YYYY-MM-DD), PELOCADES_RELEASE_EPOCH (its seconds since 1970) and provides
-# pelocades_debian_changelog().
+# pelocades_changelog_entries() and pelocades_debian_changelog().
 
 # The two files (a test names others).
 if(NOT PELOCADES_LICENSE_FILE)
@@ -142,3 +142,26 @@ function(pelocades_debian_changelog package maintainer out)
   configure_file(${out}.new ${out} COPYONLY)  # touched only when it changes
 endfunction()
 
+# The <release> elements of the AppStream metadata (newest first, as in CHANGELOG.md),
+# each change an item of its description, `code` in backquotes as <code>.
+function(pelocades_appstream_releases out)
+  pelocades_changelog_entries(entries)
+  set(text "")
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" fields "${entry}")
+    list(POP_FRONT fields version date)
+    string(APPEND text "    <release version=\"${version}\" date=\"${date}\">\n"
+                       "      <description>\n        <ul>\n")
+    foreach(change IN LISTS fields)
+      string(REPLACE "@SEMICOLON@" ";" change "${change}")
+      string(REPLACE "&" "&amp;" change "${change}")
+      string(REPLACE "<" "&lt;" change "${change}")
+      string(REPLACE ">" "&gt;" change "${change}")
+      string(REGEX REPLACE "`([^`]*)`" "<code>\\1</code>" change "${change}")
+      string(APPEND text "          <li>${change}</li>\n")
+    endforeach()
+    string(APPEND text "        </ul>\n      </description>\n    </release>\n")
+  endforeach()
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
