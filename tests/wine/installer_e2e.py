@@ -244,32 +244,37 @@ class InstallerSession(e2e.Session):
         return env
 
     def start_prefix(self):
-        """Makes the user's prefix, its Wine server started first and kept up for the
-        whole case: programs started one after another then never meet a server that
-        is just ending."""
+        """Makes the user's prefix, lets what wineboot started end (it still writes the
+        prefix for a while after it returns: a program started then has been seen not to
+        find reg.exe), and starts the prefix's Wine server to stay up for the whole case:
+        programs started one after another then never meet a server that is just ending.
+        wineboot runs with no display; the case's first program sets up the desktop on
+        the case's display."""
         started = time.monotonic()
         os.mkdir(self.prefix)
         os.chown(self.prefix, self.uid, self.gid)
         self.server = True
-        # It goes on in the background: with no pipe of ours open, so that nothing here
-        # waits for it to close.
-        try:
-            status = subprocess.run([*self.run_as, "wineserver", "-p120"], cwd=self.home,
-                                    env=self.env(), stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    timeout=30).returncode
-        except subprocess.TimeoutExpired:
-            raise Failure("starting the Wine server: still running after 30 s")
-        check(status == 0, f"starting the Wine server: status {status}")
-        status, _, err = self.wine_command(["wineboot", "-i"])
+        status, _, err = self.wine_command(["wineboot", "-i"], display=False)
         check(status == 0, f"making the Wine prefix as {self.user}: status {status}: {err}")
         check(os.path.isdir(self.profile), f"the prefix has no profile folder {self.profile}")
+        # Both go on in the background or wait for it: with no pipe of ours open, so that
+        # nothing here waits for a pipe to close.
+        for argv, what in ((["wineserver", "-w"], "the new prefix's Wine server to end"),
+                           (["wineserver", "-p120"], "starting the Wine server")):
+            try:
+                status = subprocess.run([*self.run_as, *argv], cwd=self.home,
+                                        env=self.env(display=False),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, timeout=60).returncode
+            except subprocess.TimeoutExpired:
+                raise Failure(f"waiting for {what}: still running after 60 s")
+            check(status == 0, f"{what}: status {status}")
         print(f"made the Wine prefix as {self.user} in {time.monotonic() - started:.1f} s")
 
-    def wine_command(self, argv, cwd=None, timeout=WINE_TIMEOUT):
+    def wine_command(self, argv, cwd=None, timeout=WINE_TIMEOUT, display=True):
         """Runs a Wine command as the user to its end: (status, stdout, stderr) as text."""
-        status, out, err = wine_e2e.run_logged([*self.run_as, *argv], cwd or self.home, self.env(),
-                                               timeout, self.workdir)
+        status, out, err = wine_e2e.run_logged([*self.run_as, *argv], cwd or self.home,
+                                               self.env(display), timeout, self.workdir)
         check(status is not None, f"{' '.join(argv)}: still running after {timeout} s")
         return status, out.decode(errors="replace"), err.decode(errors="replace").strip()
 
