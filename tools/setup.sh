@@ -5,8 +5,9 @@
 #   tools/setup.sh ci      that, plus clang's sanitizer and fuzzer runtimes
 #   tools/setup.sh web     what building and serving the browser build needs
 #   tools/setup.sh release what tools/release.sh needs: every build and the packaging
-# check and ci also install the Windows cross-compiler and Wine, for the Windows build
-# and its tests (tools/check-windows.sh).
+# check and ci also install the Windows cross-compiler, Wine and msitools, for the
+# Windows build, its installer and their tests (tools/check-windows.sh), and AppStream's
+# tools, which read the package's metadata as software centres do (tools/check-deb.sh).
 # As root it runs apt-get itself, with sudo when that works without a password;
 # otherwise it prints the exact command to run and fails.
 set -euo pipefail
@@ -20,16 +21,16 @@ case "${1:-play}" in
   check) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
                 xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
                 weston libdecor-0-plugin-1-cairo wayland-utils dpkg-dev lintian
-                xsettingsd x11-xserver-utils zip unzip
-                g++-mingw-w64-x86-64-posix wine64 wine) ;;
+                xsettingsd x11-xserver-utils zip unzip appstream appstream-compose
+                g++-mingw-w64-x86-64-posix wine64 wine wixl msitools) ;;
   ci) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
              xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
              weston libdecor-0-plugin-1-cairo wayland-utils dpkg-dev lintian
              xsettingsd x11-xserver-utils zip unzip
-             clang lld libclang-rt-dev
-             g++-mingw-w64-x86-64-posix wine64 wine) ;;
+             appstream appstream-compose clang lld libclang-rt-dev
+             g++-mingw-w64-x86-64-posix wine64 wine wixl msitools) ;;
   web) want=(cmake ninja-build) ;;  # emscripten brings its own compiler
-  release) want+=(ninja-build git python3 dpkg-dev g++-mingw-w64-x86-64-posix wine64 wine) ;;
+  release) want+=(ninja-build git python3 dpkg-dev g++-mingw-w64-x86-64-posix wine64 wine wixl) ;;
   *) echo "usage: $0 play|check|ci|web|release" >&2; exit 2 ;;
 esac
 # The browser build and its tests: emscripten, node, and the machine's own Chromium,

@@ -12,6 +12,7 @@ servers, programs, keys, read-back); every wait is bounded.
 
 import argparse
 import glob
+import gzip
 import os
 import re
 import resource
@@ -22,6 +23,7 @@ import struct
 import subprocess
 import sys
 import time
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_e2e as e2e  # noqa: E402
@@ -1160,30 +1162,86 @@ def case_menu_launch(s):
     result = subprocess.run([s.args.cmake, "--install", s.args.build_dir, "--prefix", prefix],
                             capture_output=True, text=True, timeout=120)
     check(result.returncode == 0, f"cmake --install failed: {result.stdout}{result.stderr}")
-    entry = e2e.desktop_entry(os.path.join(prefix, "share", "applications", "pelocades.desktop"))
+    entry = e2e.desktop_entry(os.path.join(prefix, "share", "applications", f"{e2e.APP_ID}.desktop"))
     argv = e2e.exec_argv(entry.get("Exec", ""))
     launcher = os.path.join(prefix, "libexec", "pelocades", "pelocades-menu")
     check(argv == [launcher], f"desktop entry: Exec runs {argv}, not the launcher {launcher}")
     run_as_menu(s, argv, "installed entry")
 
 
+def check_metainfo(root, workdir):
+    """The package's AppStream metadata names what the package holds: the desktop entry
+    it launches, the program it provides, two screenshots with captions, and the
+    releases of the package's own changelog. AppStream's validator finds nothing but
+    infos in the installed tree, and a distribution's composer (appstreamcli compose)
+    makes of it a catalog entry with the game's icon."""
+    meta = ET.parse(os.path.join(root, f"usr/share/metainfo/{e2e.APP_ID}.metainfo.xml")).getroot()
+    check(meta.findtext("id") == e2e.APP_ID, f"metainfo: the id is {meta.findtext('id')!r}")
+    check(meta.findtext("launchable") == f"{e2e.APP_ID}.desktop", "metainfo: it launches another entry")
+    binaries = [b.text for b in meta.iter("binary")]
+    check(binaries == ["pelocades"], f"metainfo: it provides {binaries}")
+    captions = [c.text for c in meta.iter("caption")]
+    check(len(captions) == 2 and all(captions), f"metainfo: screenshots captioned {captions}")
+    with gzip.open(os.path.join(root, "usr/share/doc/pelocades/changelog.gz"), "rt") as f:
+        versions = re.findall(r"^pelocades \(([^)]+)\)", f.read(), re.M)
+    releases = [r.get("version") for r in meta.iter("release")]
+    check(releases == versions, f"metainfo: releases {releases}, the changelog's {versions}")
+
+    tool = shutil.which("appstreamcli")
+    if tool is None:
+        print("appstreamcli is not installed (appstream): the metainfo was read here only")
+        return
+    result = subprocess.run([tool, "validate-tree", "--pedantic", "--no-net", root],
+                            capture_output=True, text=True, timeout=60)
+    issues = [line.strip() for line in result.stdout.splitlines() if re.match(r"\s*[EWP]: ", line)]
+    check(result.returncode == 0 and not issues,
+          f"appstreamcli validate-tree --pedantic: status {result.returncode}: {result.stdout}{result.stderr}")
+    composed = os.path.join(workdir, "swcatalog")
+    result = subprocess.run([tool, "compose", "--no-net", "--no-color", "--prefix=/usr",
+                             "--origin=pelocades", f"--result-root={composed}", root],
+                            capture_output=True, text=True, timeout=60)
+    if "appstreamcli-compose' was not found" in result.stdout + result.stderr:
+        print("appstreamcli compose is not installed (appstream-compose): the metainfo was validated only")
+        return
+    check(result.returncode == 0, f"appstreamcli compose: status {result.returncode}: {result.stdout}{result.stderr}")
+    catalog = os.path.join(composed, "usr/share/swcatalog/xml/pelocades.xml.gz")
+    with gzip.open(catalog) as f:
+        components = ET.parse(f).getroot().findall("component")
+    check([c.findtext("id") for c in components] == [e2e.APP_ID], "the composed catalog lacks the game")
+    game = components[0]
+    icons = [i for i in game.findall("icon") if i.get("type") == "cached"]
+    for icon in icons:
+        size = f"{icon.get('width')}x{icon.get('height')}"
+        check(os.path.isfile(os.path.join(composed, "usr/share/swcatalog/icons/pelocades", size, icon.text)),
+              f"the composed catalog's {size} icon is missing")
+    check(icons, "the composed catalog has no icon of the game's")
+    check([c.text for c in game.iter("category")] == ["Game", "ArcadeGame"],
+          "the composed catalog lacks the desktop entry's categories")
+    check([r.get("version") for r in game.iter("release")] == releases,
+          "the composed catalog lacks the releases")
+    print(f"metainfo: {e2e.APP_ID}, releases {', '.join(releases)}; validated, and composed "
+          f"with {len(icons)} icons")
+
+
 def case_package(s):
     root = s.args.package_root
     check(root and os.path.isdir(root), "the package case needs --package-root")
     need = ["usr/games/pelocades", "usr/libexec/pelocades/pelocades-menu",
-            "usr/share/applications/pelocades.desktop", "usr/share/doc/pelocades/copyright",
+            f"usr/share/applications/{e2e.APP_ID}.desktop",
+            f"usr/share/metainfo/{e2e.APP_ID}.metainfo.xml", "usr/share/doc/pelocades/copyright",
             "usr/share/doc/pelocades/changelog.gz", "usr/share/man/man6/pelocades.6.gz",
             "usr/share/icons/hicolor/256x256/apps/pelocades.png"]
     missing = [p for p in need if not os.path.isfile(os.path.join(root, p))]
     check(not missing, f"the package lacks {missing}")
     module = glob.glob(os.path.join(root, "usr/lib/*/pelocades/pelocades-x11.so"))
     check(len(module) == 1, f"the package holds {len(module)} X11 modules in usr/lib/*/pelocades")
-    entry = e2e.desktop_entry(os.path.join(root, "usr/share/applications/pelocades.desktop"))
+    entry = e2e.desktop_entry(os.path.join(root, f"usr/share/applications/{e2e.APP_ID}.desktop"))
     argv = e2e.exec_argv(entry.get("Exec", ""))
     check(argv == ["/usr/libexec/pelocades/pelocades-menu"], f"desktop entry: Exec runs {argv}")
     with open(os.path.join(root, "usr/libexec/pelocades/pelocades-menu")) as f:
         script = f.read()
     check("exec '/usr/games/pelocades' \"$@\"" in script, "the launcher does not start /usr/games/pelocades")
+    check_metainfo(root, s.workdir)
 
     # The packaged program started as it is, then through its launcher as the menu
     # would (the launcher's program path moved into the scratch root).

@@ -45,6 +45,8 @@ RAISED_PROBE = (300, 276)
 PRESSED_PROBE = (300, 296)
 
 ERROR_PREFIX = "pelocades: cannot open a window or a full screen: "
+# The id the desktop entry and the AppStream metadata are named after.
+APP_ID = "io.github.pelocades.pelocades"
 # How long the program may take to end once told to, or a key to show pressed: bounds
 # for a loaded machine, not targets. The times are printed; the benchmarks judge them.
 ENDS_WITHIN = 10.0
@@ -806,8 +808,12 @@ def case_install(s):
     program = os.path.join(prefix, "bin", "pelocades")
     check(os.access(program, os.X_OK), "no executable bin/pelocades")
 
-    desktop = os.path.join(prefix, "share", "applications", "pelocades.desktop")
-    check(os.path.isfile(desktop), "no share/applications/pelocades.desktop")
+    desktop = os.path.join(prefix, "share", "applications", f"{APP_ID}.desktop")
+    check(os.path.isfile(desktop), f"no share/applications/{APP_ID}.desktop")
+    check(os.listdir(os.path.dirname(desktop)) == [f"{APP_ID}.desktop"],
+          f"share/applications holds {os.listdir(os.path.dirname(desktop))}")
+    check(os.path.isfile(os.path.join(prefix, "share", "metainfo", f"{APP_ID}.metainfo.xml")),
+          f"no share/metainfo/{APP_ID}.metainfo.xml beside the desktop entry")
     entry = desktop_entry(desktop)
     for key, want in (("Type", "Application"), ("Name", "Pelocades"), ("Icon", "pelocades"),
                       ("Terminal", "false")):
