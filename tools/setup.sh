@@ -70,4 +70,12 @@ else
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# A package this release of the system does not have (an older Ubuntu's lists lack some
+# test tools) is left out with one line; the tests that need it say so when they run.
+known=() unknown=()
+for p in "${missing[@]}"; do
+  if apt-cache show "$p" >/dev/null 2>&1; then known+=("$p"); else unknown+=("$p"); fi
+done
+[ ${#unknown[@]} -gt 0 ] && echo "setup: not in this system's package lists, left out: ${unknown[*]}" >&2
+[ ${#known[@]} -eq 0 ] && exit 0
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${known[@]}"

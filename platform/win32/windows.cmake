@@ -16,7 +16,7 @@ if(PELOCADES_TESTS AND NOT TARGET GTest::gtest_main)
 endif()
 
 if(MINGW)
-  # Release builds lose their symbols: the program is then about 370 KB.
+  # Release builds lose their symbols: the program is then about 400 KB.
   add_link_options($<$<CONFIG:Release,MinSizeRel>:-s>)
 endif()
 
