@@ -20,8 +20,8 @@ void call(headless::Call c, int arg) {
   if (hl().hook) hl().hook({c, arg, hl().clock});
 }
 
-void key_hook(core::KeyCall c, int arg) {
-  call(c == core::KeyCall::KeyDown ? headless::Call::KeyDown : headless::Call::ReadKey, arg);
+void key_hook(core::ProgramCall c, int arg) {
+  call(c == core::ProgramCall::KeyDown ? headless::Call::KeyDown : headless::Call::ReadKey, arg);
 }
 
 }  // namespace headless::detail

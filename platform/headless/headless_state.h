@@ -56,7 +56,7 @@ Headless& hl();
 
 // The test hook's call, if a hook is set.
 void call(headless::Call c, int arg);
-void key_hook(core::KeyCall c, int arg);
+void key_hook(core::ProgramCall c, int arg);
 
 inline std::unique_lock<std::mutex> locked() { return std::unique_lock(core::screen_mutex()); }
 
