@@ -182,6 +182,9 @@ TEST_F(KitTest, ASignalsCloseWaitsItsBoundAndGivesUpOnAWindowThreadStuckInOpenin
 TEST_F(KitTest, SingleThreadModeRunsThePassesAtThePausesAndKeyCalls) {
   b.mode = core::Backend::Threading::SingleThread;
   b.open_error.clear();
+  // Time as the backend's own clock tells it, so that a slow present cannot shorten
+  // the turn.
+  b.clock = core::Clock::time_point(100s);
   init_platform(0, nullptr);
   ASSERT_TRUE(open_screen(SCREEN_WIDTH, SCREEN_HEIGHT, 8, true));
   EXPECT_FALSE(b.opened_elsewhere) << "on the program's thread";
@@ -194,7 +197,7 @@ TEST_F(KitTest, SingleThreadModeRunsThePassesAtThePausesAndKeyCalls) {
   EXPECT_TRUE(key_down(SCAN_SPACE));
   // Polling keys without a pause: a pass and a turn once a period has gone by.
   const int before = b.passes.load();
-  std::this_thread::sleep_for(b.period() + 2ms);
+  *b.clock += b.period();
   fill_box(0, 20, 9, 29, 14);
   key_down(SCAN_ESC);
   EXPECT_GE(b.passes.load(), before + 1);
