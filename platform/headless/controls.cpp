@@ -66,7 +66,9 @@ void set_active(bool active) {
 void set_clock(double seconds) { headless_backend().clock = seconds; }
 double clock() { return headless_backend().clock; }
 void set_auto_refresh(bool on) { headless_backend().auto_refresh = on; }
-void set_hook(std::function<void(const CallInfo&)> hook) { headless_backend().hook = std::move(hook); }
+void set_hook(std::function<void(const CallInfo&)> hook) {
+  headless_backend().hook = std::move(hook);
+}
 
 void refresh_pass() {
   auto lk = locked();

@@ -64,7 +64,8 @@ core::Clock::time_point Headless::now() {
   using Seconds = std::chrono::duration<double>;
   const double limit = Seconds(core::Clock::duration::max()).count() / 2;
   const double seconds = std::isnan(clock) ? 0.0 : std::clamp(clock, -limit, limit);
-  return core::Clock::time_point(std::chrono::duration_cast<core::Clock::duration>(Seconds(seconds)));
+  return core::Clock::time_point(
+      std::chrono::duration_cast<core::Clock::duration>(Seconds(seconds)));
 }
 
 void Headless::program_call(core::ProgramCall c, int arg) {

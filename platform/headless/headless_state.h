@@ -17,7 +17,7 @@ namespace headless::detail {
 
 class Headless final : public core::Backend {
  public:
-  double clock = 1000.0;      // virtual time in seconds (seconds_now)
+  double clock = 1000.0;  // virtual time in seconds (seconds_now)
   bool auto_refresh = true;
   int refresh_period_ms = 0;  // the refresh thread's period; 0: the single-thread mode
   std::function<void(const headless::CallInfo&)> hook;

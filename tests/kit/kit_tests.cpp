@@ -40,10 +40,10 @@ class TestBackend final : public core::Backend {
   std::atomic<int> passes{0};
   std::atomic<int> presents{0};
   std::vector<int> pauses;
-  bool watch = false;                          // watches the program's calls
-  std::vector<int> presents_at_calls;          // when it was told of each
+  bool watch = false;                            // watches the program's calls
+  std::vector<int> presents_at_calls;            // when it was told of each
   std::optional<core::Clock::time_point> clock;  // a clock of its own, moved by its pauses
-  core::Clock::duration present_takes{};       // by that clock
+  core::Clock::duration present_takes{};         // by that clock
 
   void note(const std::string& c) {
     std::lock_guard lk(m);
@@ -233,9 +233,10 @@ TEST_F(KitTest, SingleThreadModeGoesByTheBackendsOwnClock) {
 }
 
 TEST_F(KitTest, ABackendThatWatchesTheProgramIsToldOfEachCallBeforeItActs) {
-  for (const auto mode : {core::Backend::Threading::WindowThread,
-                          core::Backend::Threading::SingleThread}) {
-    SCOPED_TRACE(mode == core::Backend::Threading::WindowThread ? "window thread" : "single thread");
+  for (const auto mode :
+       {core::Backend::Threading::WindowThread, core::Backend::Threading::SingleThread}) {
+    SCOPED_TRACE(mode == core::Backend::Threading::WindowThread ? "window thread"
+                                                                : "single thread");
     b.calls.clear();
     b.presents_at_calls.clear();
     b.presents = 0;
