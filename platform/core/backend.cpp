@@ -37,7 +37,13 @@ std::mutex run_mutex;
 std::condition_variable run_cv;
 bool window_running = false;
 
-void key_call(KeyCall, int) { single_thread_key_call(backend()); }
+// The program's key calls: the backend's watch, then, in single-thread mode, the pass
+// and the turn that a program polling keys without pausing gets every period.
+void key_call(ProgramCall call, int arg) {
+  Backend& b = backend();
+  b.program_call(call, arg);
+  if (single_thread_open) single_thread_key_call(b);
+}
 
 // Runs on the window thread from start to end.
 void run_window(Backend& b, std::promise<std::string>& opened) {
@@ -63,8 +69,10 @@ void run_window(Backend& b, std::promise<std::string>& opened) {
 
 std::string start_window_thread(Backend& b) {
   // Kept beyond this call: the window thread may still be inside set_value when the
-  // result arrives here.
+  // result arrives here. A fresh one for each start: the window thread of the last
+  // one has been joined (a test's lifecycle runs many times in one process).
   static std::promise<std::string> opened;
+  opened = std::promise<std::string>();
   auto result = opened.get_future();
   stop_window = false;
   window_thread = std::thread([&b] { run_window(b, opened); });
@@ -82,6 +90,18 @@ void stop_window_thread(Backend& b) {
 
 }  // namespace
 
+void end_lifecycle() {
+  Backend& b = backend();
+  stop_window_thread(b);
+  if (single_thread_open) {
+    single_thread_end(b);
+    b.close_window();
+    single_thread_open = false;
+  }
+  key_call_hook = nullptr;
+  close_all_files();
+}
+
 bool close_window_within(std::chrono::milliseconds bound) {
   std::unique_lock lk(run_mutex);
   if (!window_running) return true;
@@ -96,7 +116,8 @@ using core::state;
 
 void init_platform(int, char**) {
   core::Backend& b = core::backend();
-  if (b.threading() == core::Backend::Threading::SingleThread) core::key_call_hook = core::key_call;
+  const bool single_thread = b.threading() == core::Backend::Threading::SingleThread;
+  core::key_call_hook = single_thread || b.watches_program() ? core::key_call : nullptr;
   b.init();
 }
 
@@ -119,7 +140,7 @@ bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
     error = b.open_window();
     if (error.empty()) {
       core::single_thread_open = true;
-      core::single_thread_start();
+      core::single_thread_start(b);
     }
   } else {
     error = core::start_window_thread(b);
@@ -135,6 +156,7 @@ bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
 
 void sleep_ms(int ms) {
   core::Backend& b = core::backend();
+  b.program_call(core::ProgramCall::SleepMs, ms);
   if (core::single_thread_open) {
     core::single_thread_pause(b, ms);
     return;
@@ -146,13 +168,8 @@ void sleep_ms(int ms) {
 
 void end_program(int status) {
   core::Backend& b = core::backend();
-  core::stop_window_thread(b);
-  if (core::single_thread_open) {
-    core::single_thread_end(b);
-    b.close_window();
-    core::single_thread_open = false;
-  }
-  core::close_all_files();
+  b.program_call(core::ProgramCall::EndProgram, status);
+  core::end_lifecycle();
   b.exit_process(status);
   std::abort();  // not reached: exit_process does not return
 }

@@ -54,11 +54,26 @@ class Backend : public RefreshBackend {
   virtual void report_fatal(const std::string& line);
   // Ends the process with `status`, last of all (default: flush the streams, exit).
   [[noreturn]] virtual void exit_process(int status);
+
+  // The clock the single-thread mode goes by: when the program's pause ends and when a
+  // key call is due for a turn. steady_clock; a backend for tests gives virtual time.
+  virtual Clock::time_point now() { return Clock::now(); }
+  // A backend for tests watches the program: when this gives true (at init_platform),
+  // each key_down, read_key, sleep_ms and end_program is told to program_call first,
+  // before it acts, on the program's thread.
+  virtual bool watches_program() const { return false; }
+  virtual void program_call(ProgramCall, int) {}
 };
 
 // The backend of this build; each backend (or a backend that chooses between two
 // adapters at its first call) defines it once.
 Backend& backend();
+
+// What end_program does before the process ends: the window thread stopped, woken and
+// joined, or in single-thread mode the last picture presented and the window closed;
+// the program's calls no longer watched; the files closed. A backend for tests that
+// runs the lifecycle again in the same process ends the last run with it.
+void end_lifecycle();
 
 // For a signal's end, from any thread: asks the window thread to stop, wakes it and
 // waits at most `bound` for it to close the window. True when it did, or none ran.
@@ -75,6 +90,6 @@ void single_thread_key_call(Backend& backend);
 // end_program: the last picture presented.
 void single_thread_end(Backend& backend);
 // open_screen: the first turn counts from here.
-void single_thread_start();
+void single_thread_start(Backend& backend);
 
 }  // namespace core

@@ -306,11 +306,12 @@ void refresh_pass_deferred(RefreshBackend& backend, std::unique_lock<std::mutex>
 void refresh_loop(RefreshBackend& backend, const std::atomic<bool>& stop,
                   std::chrono::milliseconds period, DeferPolicy policy);
 
+// The program's calls that a backend may watch (Backend::program_call).
+enum class ProgramCall { KeyDown, ReadKey, SleepMs, EndProgram };
 // Called first by the program's key_down and read_key calls, before the lock is
-// taken: test backends watch them, and a backend without a refresh thread of its own
-// (the single-thread browser build) gives the browser a turn from there when the
-// program polls keys without pausing. Null otherwise.
-enum class KeyCall { KeyDown, ReadKey };
-extern void (*key_call_hook)(KeyCall call, int arg);
+// taken: the lifecycle's (backend.cpp) where the backend watches the program's calls
+// or has no refresh thread of its own (the single-thread mode gives the system a turn
+// from there when the program polls keys without pausing). Null otherwise.
+extern void (*key_call_hook)(ProgramCall call, int arg);
 
 }  // namespace core
