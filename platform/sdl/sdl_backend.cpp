@@ -348,10 +348,13 @@ class SdlWindow final : public PosixBackend {
     }
     const core::Rect r =
         core::placed_in_area(work_area_, SCREEN_WIDTH * k, SCREEN_HEIGHT * k, frame);
-    // SDL takes the client area's place and moves the X window by the frame it knows
-    // of (none before the window is shown); the window manager puts the frame's corner
-    // where the X window is moved to (the default, north-west gravity). So the move is
-    // to the frame's corner.
+    // The window manager puts the frame's corner where the X window is moved to.
+    if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN)) {
+      // SDL hears of the place from the window manager's answer.
+      x11_move_unmapped(x_display_, x_window_, r.x - frame.left, r.y - frame.top);
+      return;
+    }
+    // SDL takes the client area's place and moves the X window by the frame it knows.
     int top = 0, left = 0, bottom = 0, right = 0;
     SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right);
     SDL_SetWindowPosition(window_, r.x - frame.left + left, r.y - frame.top + top);

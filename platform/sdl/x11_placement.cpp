@@ -128,6 +128,14 @@ bool x11_ask_frame_extents(void* display, unsigned long window, std::chrono::mil
   return true;
 }
 
+void x11_move_unmapped(void* display, unsigned long window, int x, int y) {
+  const Xlib& xl = xlib();
+  Display* d = static_cast<Display*>(display);
+  if (!xl.loaded || !d || !window) return;
+  xl.move_window(d, window, x, y);
+  xl.flush(d);
+}
+
 bool x11_is_frame_change(const SDL_SysWMmsg* msg, unsigned long window) {
   if (!msg || msg->subsystem != SDL_SYSWM_X11 || !window) return false;
   const XEvent& e = msg->msg.x11.event;
@@ -145,6 +153,7 @@ bool x11_frame_extents(void*, unsigned long, core::Frame&) { return false; }
 bool x11_ask_frame_extents(void*, unsigned long, std::chrono::milliseconds, core::Frame&) {
   return false;
 }
+void x11_move_unmapped(void*, unsigned long, int, int) {}
 bool x11_is_frame_change(const SDL_SysWMmsg*, unsigned long) { return false; }
 
 #endif

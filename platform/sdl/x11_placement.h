@@ -41,6 +41,12 @@ bool x11_frame_extents(void* display, unsigned long window, core::Frame& frame);
 bool x11_ask_frame_extents(void* display, unsigned long window, std::chrono::milliseconds bound,
                            core::Frame& frame);
 
+// Moves the unmapped window's top-left corner to (x, y), where the window manager will
+// put its frame's corner when it maps the window (the default, north-west gravity).
+// Unlike SDL's move, which waits for the window manager's answer, it only sends the
+// request, which the manager takes before the mapping that follows it.
+void x11_move_unmapped(void* display, unsigned long window, int x, int y);
+
 // True when an X event SDL passes on (SDL_SYSWMEVENT) is a change of the window's
 // _NET_FRAME_EXTENTS.
 bool x11_is_frame_change(const SDL_SysWMmsg* msg, unsigned long window);

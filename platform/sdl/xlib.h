@@ -30,6 +30,7 @@ struct Xlib {
   decltype(&XrmDestroyDatabase) rm_destroy_database = nullptr;
   // The window's place among the desktop's panels (x11_placement.cpp).
   decltype(&XSendEvent) send_event = nullptr;
+  decltype(&XMoveWindow) move_window = nullptr;
 };
 
 // Loaded at the first call; loaded is false where libX11 or any of the calls is missing.
