@@ -2,6 +2,8 @@
 // libX11 that SDL has loaded (xlib.h).
 #include "x11_placement.h"
 
+#include <SDL_syswm.h>
+
 #if defined(SDL_VIDEO_DRIVER_X11) && defined(__unix__)
 
 #include <X11/Xatom.h>
