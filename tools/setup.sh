@@ -13,19 +13,21 @@
 set -euo pipefail
 
 # The Linux build: SDL2 for X11; libwayland-client, libxkbcommon and libdecor (with the
-# protocol files and the scanner) for the native Wayland backend.
+# protocol files and the scanner) for the native Wayland backend, and libdecor's cairo
+# plug-in, which draws the window's title bar and close button there (libdecor loads it
+# by itself: nothing links it, and without it the window has neither).
 want=(cmake g++ make pkg-config libsdl2-dev
-      libwayland-dev libxkbcommon-dev libdecor-0-dev wayland-protocols)
+      libwayland-dev libxkbcommon-dev libdecor-0-dev wayland-protocols libdecor-0-plugin-1-cairo)
 case "${1:-play}" in
   play) ;;
   check) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
                 xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
-                weston libdecor-0-plugin-1-cairo wayland-utils dpkg-dev lintian
+                weston wayland-utils openbox dpkg-dev lintian
                 xsettingsd x11-xserver-utils zip unzip appstream appstream-compose
                 g++-mingw-w64-x86-64-posix wine64 wine wixl msitools) ;;
   ci) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
              xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
-             weston libdecor-0-plugin-1-cairo wayland-utils dpkg-dev lintian
+             weston wayland-utils openbox dpkg-dev lintian
              xsettingsd x11-xserver-utils zip unzip
              appstream appstream-compose clang lld libclang-rt-dev
              g++-mingw-w64-x86-64-posix wine64 wine wixl msitools) ;;

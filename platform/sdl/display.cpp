@@ -1,4 +1,4 @@
-// The window's set-up on X11 and Wayland, its place, and the screen saver.
+// The window's set-up on X11 and Wayland, and the screen saver.
 #include "display.h"
 
 #include "x11_display.h"
@@ -54,21 +54,6 @@ std::string prepare_display() {
 }
 
 Uint32 window_flags_for_driver() { return gl_window_ ? SDL_WINDOW_OPENGL : 0; }
-
-WindowPlace window_place_on(const SDL_Rect& bounds, int width, int height) {
-  WindowPlace p{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED)};
-  if (bounds.w <= 0 || bounds.h <= 0) return p;  // unknown: leave it to SDL
-  if (bounds.w < width) p.x = bounds.x;
-  if (bounds.h < height) p.y = bounds.y;
-  // Centring on one axis only: SDL takes a centred value per axis.
-  return p;
-}
-
-WindowPlace window_place(int width, int height) {
-  SDL_Rect bounds{};
-  if (SDL_GetDisplayBounds(0, &bounds) != 0) bounds = SDL_Rect{0, 0, 0, 0};
-  return window_place_on(bounds, width, height);
-}
 
 void ScreenSaverPolicy::allow_by_default() { SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1"); }
 

@@ -30,6 +30,7 @@
 #include "wayland_watch.h"
 #include "x11_display.h"
 #include "x11_events.h"
+#include "x11_placement.h"
 #include "x11_scale.h"
 
 using core::state;
@@ -87,6 +88,7 @@ class SdlWindow final : public PosixBackend {
           }
           break;
         case SDL_SYSWMEVENT:
+          if (x11_is_frame_change(e.syswm.msg, x_window_)) frame_changed();
           switch (x11_grab_change(e.syswm.msg)) {
             case X11Grab::Began: grabbed_ = true; break;
             case X11Grab::Ended:
@@ -215,20 +217,25 @@ class SdlWindow final : public PosixBackend {
     }
     if (std::string why = prepare_display(); !why.empty()) return why;
     const char* title = state().title.c_str();
-    const Uint32 shown = SDL_WINDOW_SHOWN | SDL_WINDOW_INPUT_FOCUS | window_flags_for_driver();
+    const Uint32 flags = SDL_WINDOW_INPUT_FOCUS | window_flags_for_driver();
     desktop_scale_ = desktop_scale_for_driver();
-    scale_ = scale_fitting(0, 0);
-    const WindowPlace place = window_place(SCREEN_WIDTH * scale_, SCREEN_HEIGHT * scale_);
+    scale_ = scale_fitting();
+    const core::Rect place = first_place(SCREEN_WIDTH * scale_, SCREEN_HEIGHT * scale_);
+    // Hidden until its scale and place are settled: a window manager tells the frame it
+    // will put around a window only once the window exists.
     window_ = SDL_CreateWindow(title, place.x, place.y, SCREEN_WIDTH * scale_,
-                               SCREEN_HEIGHT * scale_, shown);
-    if (!window_) {
+                               SCREEN_HEIGHT * scale_, flags | SDL_WINDOW_HIDDEN);
+    if (window_) {
+      fit_to_desktop();
+      SDL_ShowWindow(window_);
+    } else {
       std::string why = SDL_GetError();
       scale_ = 1;
       window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                 SCREEN_WIDTH, SCREEN_HEIGHT, shown | SDL_WINDOW_FULLSCREEN);
+                                 SCREEN_WIDTH, SCREEN_HEIGHT,
+                                 flags | SDL_WINDOW_SHOWN | SDL_WINDOW_FULLSCREEN);
       if (!window_) return why;
     }
-    fit_frame();
     SDL_RaiseWindow(window_);
     SDL_StartTextInput();
     {
@@ -246,6 +253,7 @@ class SdlWindow final : public PosixBackend {
     wayland_ = on_wayland();
     if (wayland_) watch_wayland_connection(window_, end_on_display_lost);
     x_display_ = x11_display_of(window_);
+    x_window_ = x11_window_of(window_);
     if (x_display_) x11_on_connection_lost(end_on_display_lost);
     // The X events themselves, for the focus changes that another client's keyboard
     // grab causes, which SDL does not report.
@@ -272,28 +280,84 @@ class SdlWindow final : public PosixBackend {
     return x11_desktop_scale();
   }
 
-  // The desktop's scale lowered until the window with a frame of frame_w x frame_h
-  // fits the first display's work area (the screen less its panels).
-  int scale_fitting(int frame_w, int frame_h) const {
+  // The desktop's scale lowered until the window fits the first display's work area
+  // (the screen less its panels), before anything is known of a frame.
+  int scale_fitting() const {
     if (desktop_scale_ <= 1) return 1;
     SDL_Rect area{};
     if (SDL_GetDisplayUsableBounds(0, &area) != 0) area = SDL_Rect{0, 0, 0, 0};
-    return core::scale_to_fit(desktop_scale_, frame_w, frame_h, area.w, area.h);
+    return core::scale_to_fit(desktop_scale_, 0, 0, area.w, area.h);
   }
 
-  // The frame is known only once the window is shown (a window manager reports it
-  // then, if at all): a scaled window whose frame does not fit is made smaller.
-  void fit_frame() {
-    if (scale_ <= 1) return;
+  // Where the window first goes: centred on the first display (on an axis where the
+  // display is smaller, at its edge). Without a window manager it stays there.
+  static core::Rect first_place(int w, int h) {
+    SDL_Rect b{};
+    if (SDL_GetDisplayBounds(0, &b) != 0 || b.w <= 0 || b.h <= 0)
+      return {static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED),
+              w, h};
+    return core::placed_in_area({b.x, b.y, b.w, b.h}, w, h, {});
+  }
+
+  // With a window manager (X11), before the window is shown: the scale and the place
+  // from the work area of the window's monitor and the frame the manager will put
+  // around it, which it is asked for. Its answer comes within a round trip through it
+  // (openbox: about a millisecond); one that is slow or never comes holds the window
+  // back no more than a blink, and is taken when it comes (frame_changed).
+  void fit_to_desktop() {
+    x_display_ = x11_display_of(window_);
+    x_window_ = x11_window_of(window_);
+    if (!x_display_ || !x_window_) return;
+    const X11Desktop desk = x11_desktop(x_display_);
+    if (!desk.window_manager) return;
+    SDL_Rect b{};
+    const int index = SDL_GetWindowDisplayIndex(window_);
+    if (index < 0 || SDL_GetDisplayBounds(index, &b) != 0) return;
+    work_area_ = core::work_area_on({b.x, b.y, b.w, b.h}, desk.work_area);
+    core::Frame frame;
+    if (desk.tells_frame)
+      x11_ask_frame_extents(x_display_, x_window_, std::chrono::milliseconds(200), frame);
+    managed_ = true;
+    fit(frame);
+  }
+
+  // The window manager set the window's frame: where it differs from the one the window
+  // was fitted with (it came late, or changed), the window is fitted again, once, so
+  // that a manager that keeps changing it cannot keep the window moving.
+  void frame_changed() {
+    core::Frame frame;
+    if (!managed_ || refitted_ || !x11_frame_extents(x_display_, x_window_, frame)) return;
+    if (frame.left == frame_.left && frame.right == frame_.right && frame.top == frame_.top &&
+        frame.bottom == frame_.bottom)
+      return;
+    refitted_ = true;
+    fit(frame);
+    pump_next_ = true;  // the moves' replies may have queued events inside Xlib
+  }
+
+  // The largest scale at which the window with `frame` fits the work area, and the
+  // place there for it (core/scale.h).
+  void fit(const core::Frame& frame) {
+    frame_ = frame;
+    const int k = core::scale_to_fit(desktop_scale_, frame.left + frame.right,
+                                     frame.top + frame.bottom, work_area_.w, work_area_.h);
+    if (k != scale_) {
+      scale_ = k;
+      SDL_SetWindowSize(window_, SCREEN_WIDTH * k, SCREEN_HEIGHT * k);
+      if (surface_) repaint_all();  // a surface of the new size
+    }
+    const core::Rect r =
+        core::placed_in_area(work_area_, SCREEN_WIDTH * k, SCREEN_HEIGHT * k, frame);
+    // The window manager puts the frame's corner where the X window is moved to.
+    if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN)) {
+      // SDL hears of the place from the window manager's answer.
+      x11_move_unmapped(x_display_, x_window_, r.x - frame.left, r.y - frame.top);
+      return;
+    }
+    // SDL takes the client area's place and moves the X window by the frame it knows.
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) return;
-    if (top + left + bottom + right == 0) return;
-    const int k = std::min(scale_, scale_fitting(left + right, top + bottom));
-    if (k == scale_) return;
-    scale_ = k;
-    SDL_SetWindowSize(window_, SCREEN_WIDTH * k, SCREEN_HEIGHT * k);
-    const WindowPlace place = window_place(SCREEN_WIDTH * k, SCREEN_HEIGHT * k);
-    SDL_SetWindowPosition(window_, place.x, place.y);
+    SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right);
+    SDL_SetWindowPosition(window_, r.x - frame.left + left, r.y - frame.top + top);
   }
 
   bool acquire_surface() {
@@ -353,6 +417,13 @@ class SdlWindow final : public PosixBackend {
   int height_ = SCREEN_HEIGHT;
   std::uint32_t lut_[256] = {};
   void* x_display_ = nullptr;
+  unsigned long x_window_ = 0;
+  // Under a window manager: the work area of the window's monitor, the frame the window
+  // was last fitted with, and whether it has been fitted again after it was shown.
+  bool managed_ = false;
+  core::Rect work_area_{};
+  core::Frame frame_{};
+  bool refitted_ = false;
   ScreenSaverPolicy screen_saver_;
   bool wayland_ = false;
   int later_commits_ = 0;

@@ -33,7 +33,8 @@ const Xlib& xlib() {
                find(lib, "XrmInitialize", l.rm_initialize) &&
                find(lib, "XrmGetStringDatabase", l.rm_get_string_database) &&
                find(lib, "XrmGetResource", l.rm_get_resource) &&
-               find(lib, "XrmDestroyDatabase", l.rm_destroy_database);
+               find(lib, "XrmDestroyDatabase", l.rm_destroy_database) &&
+               find(lib, "XSendEvent", l.send_event) && find(lib, "XMoveWindow", l.move_window);
     return l;
   }();
   return x;

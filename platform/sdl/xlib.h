@@ -28,6 +28,9 @@ struct Xlib {
   decltype(&XrmGetStringDatabase) rm_get_string_database = nullptr;
   decltype(&XrmGetResource) rm_get_resource = nullptr;
   decltype(&XrmDestroyDatabase) rm_destroy_database = nullptr;
+  // The window's place among the desktop's panels (x11_placement.cpp).
+  decltype(&XSendEvent) send_event = nullptr;
+  decltype(&XMoveWindow) move_window = nullptr;
 };
 
 // Loaded at the first call; loaded is false where libX11 or any of the calls is missing.

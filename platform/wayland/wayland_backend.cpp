@@ -4,14 +4,19 @@
 // on that one thread).
 //
 // Limitations: a compositor places its windows itself, so the window is centred only
-// where the compositor does so. The screen saver is kept off during a hold only where
-// the compositor offers idle-inhibit (weston 10 does not). A scale the compositor gives
-// as a fraction is shown as whole blocks of k physical pixels (k rounded, halves up),
-// exact only where the compositor maps the viewport's size back to 640k x 480k.
+// where the compositor does so, and the bounds it may tell a window
+// (xdg_toplevel.configure_bounds) never reach it: libdecor 0.1.1 binds xdg_wm_base at
+// version 2, and the bounds came with 4. Without libdecor's plug-in, on a compositor that
+// draws no frames, there is no title bar; a line on standard error says so. The screen
+// saver is kept off during a hold only where the compositor offers idle-inhibit (weston
+// 10 does not). A scale the compositor gives as a fraction is shown as whole blocks of k
+// physical pixels (k rounded, halves up), exact only where the compositor maps the
+// viewport's size back to 640k x 480k.
 #include "wayland_backend.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -49,6 +54,29 @@ namespace {
 constexpr char APP_ID[] = "pelocades";
 
 std::string errno_text(int e) { return std::strerror(e); }
+
+// Whether libdecor found a plug-in to draw the window's frame with. libdecor 0.1.1 says
+// so only in a line of its own on standard error, but the plug-in it chose stays loaded,
+// and every plug-in exports libdecor_plugin_description (libdecor itself does not, and
+// nothing else links a plug-in): a library of the process that exports it is that one.
+bool decoration_plugin_loaded() {
+  std::vector<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        if (info->dlpi_name && *info->dlpi_name)
+          static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  for (const std::string& name : names) {
+    void* lib = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib) continue;
+    const bool plugin = dlsym(lib, "libdecor_plugin_description") != nullptr;
+    dlclose(lib);  // only the count dlopen added
+    if (plugin) return true;
+  }
+  return false;
+}
 
 // One of the two shared-memory buffers: the whole picture at scale k, and the rows
 // presented since it was last written, which it still lacks.
@@ -174,6 +202,13 @@ class WaylandWindow final : public PosixBackend {
     if (!server_decorations_) start_font_configuration();
     decor_ = libdecor_new(display_, &decor_listener);
     if (!decor_) return "libdecor cannot work with this compositor";
+    // Nothing to draw a title bar with: the player is told once how to get the close
+    // button back; Esc still ends the game.
+    if (!server_decorations_ && !decoration_plugin_loaded())
+      std::fputs(
+          "pelocades: no title bar or close button: install libdecor's cairo plug-in "
+          "(Debian: libdecor-0-plugin-1-cairo); Esc ends the game\n",
+          stderr);
     frame_ = libdecor_decorate(decor_, surface_, &frame_listener, this);
     if (!frame_) return "libdecor cannot make the window";
     libdecor_frame_set_app_id(frame_, APP_ID);

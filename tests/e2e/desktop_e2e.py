@@ -159,15 +159,21 @@ def reduced(rgb, bits):
 class Weston:
     """A weston compositor on its X11 backend, its output a window on the Xvfb, drawn
     with the pixman renderer so that what it shows reads back exactly. At `scale` 2 the
-    output is 800 x 600 in the compositor's units, 1600 x 1200 physical pixels."""
+    output is 800 x 600 in the compositor's units, 1600 x 1200 physical pixels. Its
+    desktop shell draws a panel 32 units high along the top; with `panel` ("top" or
+    "bottom") a weston.ini of its own puts it there, in PANEL_COLOUR on a background of
+    BACKGROUND_COLOUR, so that the panel's rows can be told."""
 
     LOGICAL = (800, 600)
     OUTPUT = LOGICAL  # physical pixels at scale 1
+    PANEL_COLOUR = (0x30, 0x50, 0x90)
+    BACKGROUND_COLOUR = (0x20, 0x40, 0x20)
 
-    def __init__(self, xs, workdir, scale=1):
+    def __init__(self, xs, workdir, scale=1, panel=None):
         self.xs = xs
         self.workdir = workdir
         self.scale = scale
+        self.panel = panel
         self.OUTPUT = (self.LOGICAL[0] * scale, self.LOGICAL[1] * scale)
         self.socket = "wayland-pelocades"
         # The session's environment: its runtime folder is where the socket will be.
@@ -179,10 +185,18 @@ class Weston:
     def start(self):
         w, h = self.OUTPUT
         lw, lh = self.LOGICAL
+        config = "--no-config"
+        if self.panel is not None:
+            path = os.path.join(self.workdir, "weston.ini")
+            with open(path, "w") as f:
+                f.write(f"[shell]\npanel-position={self.panel}\n"
+                        f"panel-color=0xff{bytes(self.PANEL_COLOUR).hex()}\n"
+                        f"background-color=0xff{bytes(self.BACKGROUND_COLOUR).hex()}\n")
+            config = f"--config={path}"
         self.program = xh.Program(
             ["weston", "--backend=x11-backend.so", "--use-pixman", f"--socket={self.socket}",
              f"--width={lw}", f"--height={lh}", f"--scale={self.scale}", "--idle-time=0",
-             "--no-config"],
+             config],
             self.workdir, self.env, self.workdir, "weston")
         d = self.xs.conn
 
@@ -239,6 +253,23 @@ class Weston:
         rgb[1::3] = data[1::4]
         rgb[2::3] = data[0::4]
         return bytes(rgb)
+
+    def panel_rows(self, timeout=10):
+        """The output's rows the panel covers (physical pixels, a range), read down the
+        middle of the output, where the panel shows nothing but its colour, once it
+        shows."""
+        w, h = self.OUTPUT
+
+        def rows():
+            column = self.window.get_image(w // 2, 0, 1, h, X.ZPixmap, 0xFFFFFFFF).data
+            return [y for y in range(h)
+                    if (column[4 * y + 2], column[4 * y + 1], column[4 * y]) == self.PANEL_COLOUR]
+
+        found = wait_until(rows, timeout, 0.02)
+        check(found, f"weston's panel did not show within {timeout} s")
+        check(found == list(range(found[0], found[-1] + 1)),
+              f"weston's panel is not one band of rows: {found[:3]}...{found[-3:]}")
+        return range(found[0], found[-1] + 1)
 
     def client_env(self, extra=None):
         """The environment of a Wayland client of this compositor (no DISPLAY)."""
@@ -364,7 +395,7 @@ class WaylandGame:
         self.env_extra = dict(env_extra)
         self.program = None
 
-    def start(self, expected):
+    def start(self, expected, title_bar=True):
         s = self.s
         env = self.weston.client_env(self.env_extra)
         self.program = xh.Program(s.command, s.playdir, env, s.workdir, f"run{len(s.programs) + 1}")
@@ -397,7 +428,8 @@ class WaylandGame:
         self.weston.park_pointer()
         check(wait_until(lambda: self.grab() == expected, 10, 0.02),
               "the game's picture is not exact again after a click into it")
-        wait_title_bar(self)
+        if title_bar:
+            wait_title_bar(self)
         return self
 
     def own_x_window(self):
@@ -440,10 +472,10 @@ def wait_title_bar(game):
     check(wait_until(active, 10, 0.02), "no active title bar above the game's picture within 10 s")
 
 
-def wayland_session(s, scale=1):
+def wayland_session(s, scale=1, panel=None):
     # At scale 2 weston's output (1600 x 1200) needs a larger X screen than the case's.
     xs = s.display() if scale == 1 else x_server(s, 1700, 1300)
-    weston = Weston(xs, s.workdir, scale)
+    weston = Weston(xs, s.workdir, scale, panel)
     s.weston = weston
     s.cleanups.append(weston.stop)
     return weston.start()
@@ -583,6 +615,68 @@ def click_close_button(game):
     time.sleep(0.1)
     game.weston.pointer(*at, click=True)
     return time.monotonic()
+
+
+# weston's desktop shell with its panel along the top or bottom, at output scale 1 or 2.
+WESTON_PANEL_ROWS = {"top_k1": ("top", 1), "bottom_k1": ("bottom", 1), "top_k2": ("top", 2),
+                     "bottom_k2": ("bottom", 2)}
+
+TITLE_BAR = 24  # libdecor's title bar, in the compositor's units
+
+
+def weston_panel_case(row):
+    """The window (title bar and picture) where weston's shell puts it, clear of its
+    panel, and the start-up screen exact there. weston 10 tells no bounds for a window
+    (its xdg_wm_base is version 3; configure_bounds came with 4): the trace shows what
+    it offers and what libdecor takes."""
+    panel, scale = WESTON_PANEL_ROWS[row]
+
+    def run(s):
+        weston = wayland_session(s, scale, panel)
+        rows = weston.panel_rows()
+        game = WaylandGame(s, weston, {"WAYLAND_DEBUG": "client"}).start(s.startup_picture(0))
+        k = game.k
+        x0, y0 = game.origin
+        top, bottom = y0 - TITLE_BAR * k, y0 + HEIGHT * k
+        check(bottom <= rows.start or top >= rows.stop,
+              f"{row}: the window's rows {top}..{bottom - 1} overlap the panel's "
+              f"{rows.start}..{rows.stop - 1}")
+        check(x0 >= 0 and top >= 0 and x0 + WIDTH * k <= weston.OUTPUT[0]
+              and bottom <= weston.OUTPUT[1], f"{row}: the window at ({x0}, {top}) leaves the output")
+        s.expect_still(game, s.startup_picture(0), f"{row}: start-up screen", samples=3)
+        trace = game.program.stderr_text()
+        offered = re.search(r'global\(\d+, "xdg_wm_base", (\d+)\)', trace)
+        bound = re.search(r'bind\(\d+, "xdg_wm_base", (\d+),', trace)
+        bounds = "configure_bounds" in trace
+        print(f"{row}: panel rows {rows.start}..{rows.stop - 1}, the window (title bar "
+              f"included) rows {top}..{bottom - 1} at x {x0}; xdg_wm_base offered "
+              f"{offered and offered.group(1)}, bound by libdecor at "
+              f"{bound and bound.group(1)}; configure_bounds {'sent' if bounds else 'never sent'}")
+        s.end_with_esc(game)
+    return run
+
+
+NO_FRAME_LINE = ("pelocades: no title bar or close button: install libdecor's cairo plug-in "
+                 "(Debian: libdecor-0-plugin-1-cairo); Esc ends the game")
+
+
+def case_wayland_no_frame(s):
+    # libdecor finds no plug-in (its folder hidden) and weston draws no frames: the
+    # window shows without a title bar, the game says once how to get the close button,
+    # and Esc ends it.
+    weston = wayland_session(s, panel="bottom")  # the background of a known colour
+    empty = s.scratch.folder("no plug-ins")
+    game = WaylandGame(s, weston, {"LIBDECOR_PLUGIN_DIR": empty})
+    game.start(s.startup_picture(0), title_bar=False)
+    lines = error_lines(game.program.stderr_text())
+    check(lines.count(NO_FRAME_LINE) == 1, f"standard error: {lines}: not the line once")
+    x0, y0 = game.origin
+    if y0 >= TITLE_BAR:
+        above = weston.pixel(x0 + WIDTH // 4, y0 - TITLE_BAR // 2)
+        check(above == weston.BACKGROUND_COLOUR,
+              f"something ({above}) above the picture where the title bar would be")
+    s.end_with_esc(game)
+    print(f"no plug-in: the window without a title bar; standard error {lines}")
 
 
 def case_wayland_close(s):
@@ -1074,6 +1168,111 @@ def case_scale_rules(s):
         s.cleanups.clear()
 
 
+# ---- A desktop with a window manager and panels --------------------------------------------
+
+# Each row: the screen, the panels along its edges, the desktop's scale (GDK_SCALE), the
+# scale the window must come up at, and whether the window manager tells the frame
+# before the window is mapped (openbox does; taken out of its _NET_SUPPORTED, the frame
+# comes only as the window is mapped, and the window is fitted again then). openbox's
+# frame here: 1 px borders and a 20 px title bar.
+OPENBOX_ROWS = {
+    "bottom_bar_k2": ((1920, 1080), [("bottom", 48)], 2, 2, True),
+    "top_bar_k2": ((1920, 1080), [("top", 48)], 2, 2, True),
+    # 960 + the frame's 21 is one more than the 980 left: the frame lowers the scale.
+    "tall_bar_k2": ((1920, 1080), [("bottom", 100)], 2, 1, True),
+    "short_screen_k2": ((1920, 970), [], 2, 1, True),
+    "narrow_screen_k2": ((1280, 1024), [], 2, 1, True),
+    "bars_k1": ((1024, 768), [("top", 32), ("bottom", 48)], 1, 1, True),
+    # Too short for the frame even at scale 1: the client area whole, the title bar cut.
+    "too_short_k1": ((800, 490), [], 1, 1, True),
+    "late_frame_k2": ((1920, 1080), [("bottom", 100)], 2, 1, False),
+}
+
+
+def expected_client_place(area, size, extents):
+    """Where the client area must be: along each axis the framed window centred in the
+    work area where it fits; else the client area at the area's edge, after as much of
+    the frame's near side as leaves it whole in the area."""
+    left, right, top, bottom = extents
+
+    def along(start, room, length, before, after):
+        if before + length + after <= room:
+            return start + (room - before - length - after) // 2 + before
+        return start + min(max(room - length, 0), before)
+
+    return (along(area[0], area[2], size[0], left, right),
+            along(area[1], area[3], size[1], top, bottom))
+
+
+def hide_frame_requests(xs):
+    """_NET_REQUEST_FRAME_EXTENTS taken out of the window manager's _NET_SUPPORTED, as a
+    manager that cannot tell an unmapped window its frame would list it."""
+    d = xs.conn
+    supported = d.intern_atom("_NET_SUPPORTED")
+    request = d.intern_atom("_NET_REQUEST_FRAME_EXTENTS")
+    atoms = xs.root.get_full_property(supported, Xatom.ATOM).value
+    check(request in atoms, "openbox does not list _NET_REQUEST_FRAME_EXTENTS")
+    xs.root.change_property(supported, Xatom.ATOM, 32, [a for a in atoms if a != request])
+    d.sync()
+    return lambda: request not in xs.root.get_full_property(supported, Xatom.ATOM).value
+
+
+def openbox_case(row):
+    """The game under openbox with panels: the client area at the row's scale, framed as
+    _NET_FRAME_EXTENTS says, the framed window centred in the work area (or, too large
+    for it, its top-left part in view), not resizable, and the start-up screen exactly
+    the headless picture (each pixel a k x k block)."""
+    screen, panels, desktop_scale, k, tells_frame = OPENBOX_ROWS[row]
+
+    def run(s):
+        xs = x_server(s, *screen)
+        desk = xh.Desktop(xs, s.workdir).start()
+        s.cleanups.append(desk.stop)
+        for edge, thickness in panels:
+            desk.add_panel(edge, thickness)
+        area = desk.work_area()
+        still_hidden = hide_frame_requests(xs) if not tells_frame else None
+        game = start_x_game(s, env_extra={"GDK_SCALE": str(desktop_scale)}, xs=xs)
+        game.scale = k
+        size = (WIDTH * k, HEIGHT * k)
+        window = game.window
+        extents = wait_until(window.frame_extents, 5, 0.01)
+        check(extents is not None, f"{row}: openbox set no _NET_FRAME_EXTENTS within 5 s")
+        left, right, top, bottom = extents
+        want = expected_client_place(area, size, extents)
+        # Where the frame came late, the window is fitted again as it arrives.
+        placed = wait_until(lambda: window.geometry() == size and window.position() == want, 5, 0.01)
+        check(placed, f"{row}: client area {window.geometry()} at {window.position()}, not "
+              f"{size} at {want} (work area {area}, frame {extents})")
+        frame = window.frame()
+        check(frame == (want[0] - left, want[1] - top, size[0] + left + right, size[1] + top + bottom),
+              f"{row}: openbox's frame {frame} is not the client area {size} at {want} with "
+              f"the extents {extents}")
+        ax, ay, aw, ah = area
+        inside = frame[0] >= ax and frame[1] >= ay and frame[0] + frame[2] <= ax + aw \
+            and frame[1] + frame[3] <= ay + ah
+        fits = frame[2] <= aw and frame[3] <= ah
+        check(inside == fits, f"{row}: the frame {frame} is {'not ' if fits else ''}inside "
+              f"the work area {area}")
+        check(want[0] >= ax and want[1] >= ay and want[0] + min(size[0], aw) <= ax + aw
+              and want[1] + min(size[1], ah) <= ay + ah,
+              f"{row}: the client area at {want} leaves the work area {area}")
+        hints = window.x.get_wm_normal_hints()
+        check((hints.min_width, hints.min_height) == size == (hints.max_width, hints.max_height),
+              f"{row}: size hints min {hints.min_width} x {hints.min_height}, max "
+              f"{hints.max_width} x {hints.max_height}: the window can be resized")
+        s.expect_screen(game, s.startup_picture(0), f"{row}: start-up screen")
+        s.expect_still(game, s.startup_picture(0), f"{row}: start-up screen", samples=5)
+        if still_hidden is not None:
+            check(still_hidden(), f"{row}: openbox listed _NET_REQUEST_FRAME_EXTENTS again")
+        print(f"{row}: screen {screen[0]} x {screen[1]}, work area {area}, desktop scale "
+              f"{desktop_scale}: scale {k}, client area {size[0]} x {size[1]} at {want}, frame "
+              f"{frame[2]} x {frame[3]} at ({frame[0]}, {frame[1]}) (extents {extents})"
+              f"{'' if tells_frame else ', the frame told only on mapping'}")
+        s.end_with_esc(game)
+    return run
+
+
 # ---- The screen saver ----------------------------------------------------------------------
 
 def case_screensaver(s):
@@ -1266,6 +1465,8 @@ CASES = {
     "wayland": case_wayland,
     "wayland_choice": case_wayland_choice,
     "wayland_close": case_wayland_close,
+    "wayland_no_frame": case_wayland_no_frame,
+    **{f"weston_panel_{row}": weston_panel_case(row) for row in WESTON_PANEL_ROWS},
     "wayland_no_compositor": case_wayland_no_compositor,
     "wayland_esc_held": case_wayland_esc_held,
     "wayland_repeat": case_wayland_repeat,
@@ -1286,6 +1487,7 @@ CASES = {
     "scale_gdk": scaled_case("gdk"),
     "scale_rules": case_scale_rules,
     "screensaver": case_screensaver,
+    **{f"openbox_{row}": openbox_case(row) for row in OPENBOX_ROWS},
     "menu_launch": case_menu_launch,
     "package": case_package,
 }
