@@ -288,6 +288,7 @@ class XDriver:
         self.pixel = pixel
         self._stop = stop
         self._away, self._back = away, back
+        self.others = []  # programs of the driver's own that must keep running meanwhile
         self.output = ProbeOutput(program.out.name)
         self.other = xs.root.create_window(0, 0, 64, 64, 0, xs.conn.screen().root_depth,
                                            X.InputOutput, X.CopyFromParent)
@@ -297,6 +298,8 @@ class XDriver:
 
     def alive(self):
         self.program.check_running()
+        for program in self.others:
+            program.check_running()
 
     def key(self, name, down):
         check(name in LINUX_CODES, f"no X keycode for {name}")
@@ -368,8 +371,6 @@ def wayland_start(s):
         set_layout(xs, layout)  # weston takes the X server's layout as it starts
         weston = de.wayland_session(s)
         game = de.WaylandGame(s, weston).start(bytes(BLUE) * (e2e.WIDTH * e2e.HEIGHT))
-        other = []
-
         def focus():
             xs.conn.set_input_focus(weston.window, X.RevertToParent, X.CurrentTime)
             xs.conn.sync()
@@ -381,15 +382,16 @@ def wayland_start(s):
             program = xh.Program(["weston-flower"], s.playdir, weston.client_env(), s.workdir,
                                  f"other{len(s.programs)}")
             s.programs.append(program)
-            other.append(program)
+            driver.others.append(program)
 
         def back():
-            other.pop().kill()
+            driver.others.pop().kill()
 
         def stop():
             game.program.kill()
             weston.stop()
-        return XDriver(xs, game.program, focus, game.pixel, stop, away, back)
+        driver = XDriver(xs, game.program, focus, game.pixel, stop, away, back)
+        return driver
     return start
 
 
