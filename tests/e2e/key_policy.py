@@ -251,7 +251,7 @@ def play_table(table, system, start):
         player.take(lambda h: True, "the probe's first key table")
         for case in (c for c in cases if c.get("layout", "us") == layout):
             note = case_note(case, system)
-            with driver.autorepeat(case.get("autorepeat", True)):
+            with driver.autorepeat(case.get("autorepeat", False)):
                 differences = player.play(case)
             seen = "; ".join(differences)
             if "fault" in note:
@@ -321,17 +321,16 @@ class XDriver:
 
     @contextlib.contextmanager
     def autorepeat(self, on):
-        """The X server's auto-repeat off for a block, when `on` is false."""
+        """The X server's auto-repeat on or off for a block; on again after it."""
         conn = self.xs.conn
-        if not on:
-            conn.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)
-            conn.sync()
+        conn.change_keyboard_control(
+            auto_repeat_mode=X.AutoRepeatModeOn if on else X.AutoRepeatModeOff)
+        conn.sync()
         try:
             yield
         finally:
-            if not on:
-                conn.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOn)
-                conn.sync()
+            conn.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOn)
+            conn.sync()
 
     def stop(self):
         self._stop()
