@@ -100,7 +100,10 @@ class Driver {
       await this.page.call('POST', '/window', { handle: this.other });
       return;
     }
-    if (!this.other) this.other = await this.browser.newPage();  // takes the keyboard and hides the probe
+    // Another tab takes the keyboard and hides the probe's. (Puppeteer's keys still go
+    // to the probe's page, as CDP and BiDi address a page, not the keyboard's owner; the
+    // table reads nothing held before any is sent.)
+    if (!this.other) this.other = await this.browser.newPage();
     await this.other.bringToFront();
   }
 
@@ -109,13 +112,12 @@ class Driver {
     else await this.page.bringToFront();
   }
 
+  // The lines the probe wrote since the last call; a failure once it has ended.
   async lines() {
-    return this.page.evaluate(() => Module.probeLines.splice(0));
-  }
-
-  async alive() {
-    const status = await h.programStatus(this.page);
-    assert.equal(status, undefined, `the probe ended with status ${status}`);
+    const { status, lines } = await this.page.evaluate(() => ({
+      status: Module.pelocadesStatus, lines: Module.probeLines.splice(0) }));
+    assert.ok(status === undefined || status === null, `the probe ended with status ${status}`);
+    return lines;
   }
 }
 
@@ -132,7 +134,6 @@ class Player {
   // Reads the probe's lines up to the first keys line of which until(held) is true;
   // gives that line's codes, or null when none came yet.
   async drain(until) {
-    await this.driver.alive();
     this.pending.push(...await this.driver.lines());
     while (this.pending.length) {
       const line = this.pending.shift();
@@ -284,7 +285,7 @@ for (const engine of ENGINES) {
       const ended = await h.waitUntil(async () => (await h.programStatus(driver.page)) !== undefined, WITHIN, 20);
       assert.ok(ended, 'the probe still runs after the close button');
       assert.equal(await h.programStatus(driver.page), 0);
-      const lines = await driver.lines();
+      const lines = await driver.page.evaluate(() => Module.probeLines);
       assert.ok(lines.includes('entry ff58'), `no close entry: ${lines}`);
     });
   });
