@@ -622,7 +622,7 @@ def case_held_file(s):
 
 CASES = {name: e2e.CASES[name] for name in
          ("startup", "hold", "persistence", "damaged_file", "esc", "esc_held",
-          "close_button", "alt_f4", "twin_keys")}
+          "close_button", "alt_f4")}
 CASES.update(window=case_window, alt_keys=case_alt_keys, focus_loss=case_focus_loss, drag=case_drag,
              no_display=case_no_display, zip=case_zip, held_file=case_held_file)
 CASES.update({name: scaled_case(name) for name in SCALED_CASES})
@@ -640,7 +640,6 @@ def main():
     parser.add_argument("--prefixes", help="where the cases' own Wine prefixes go")
     parser.add_argument("--zip", help="the zip that cpack made, for the zip case")
     parser.add_argument("--hold-file", help="pelocades_hold_file.exe, for the held_file case")
-    parser.add_argument("--probe", help="the key probe program (.exe), for the twin_keys case")
     parser.add_argument("--docs-dir", default=os.path.join(HERE, "..", "..", "docs"))
     args = parser.parse_args()
     xh.terminate_on_sigterm()
@@ -656,7 +655,7 @@ def main():
     for need in ("case", "program", "render", "template", "prefixes"):
         if getattr(args, need) is None:
             parser.error(f"--{need} is needed to run a case")
-    for name in ("program", "render", "template", "prefixes", "zip", "hold_file", "probe"):
+    for name in ("program", "render", "template", "prefixes", "zip", "hold_file"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     args.build_dir = args.cmake = None
