@@ -102,7 +102,10 @@ class Win32Window final : public core::Backend {
         case Pending::KeyUp: core::report_key(p.key, false); break;
         case Pending::Text: core::report_text(core::encode_utf8(p.text)); break;
         case Pending::Close: core::report_close(); break;
-        case Pending::Activation: core::report_activation(p.active); break;
+        case Pending::Activation:
+          core::report_activation(p.active);
+          if (p.active) report_modifiers_held();
+          break;
         case Pending::KeysMayBeUp:
           // Inside a modal loop key presses went to the loop, not to us: keep only the
           // keys that are still held (either side's for Ctrl and Alt, which share a
@@ -264,6 +267,22 @@ class Win32Window final : public core::Backend {
   void stop_pass_timer() {
     if (timer_on_) KillTimer(hwnd_, PASS_TIMER);
     timer_on_ = false;
+  }
+
+  // The modifier keys held as the window is activated, which Windows goes on applying to
+  // the characters it makes (as X11 reports them to SDL's window on its return).
+  static void report_modifiers_held() {
+    static constexpr struct {
+      int vk;
+      core::Key key;
+    } MODIFIERS[] = {
+        {VK_LCONTROL, core::keys::LEFT_CTRL}, {VK_RCONTROL, core::keys::RIGHT_CTRL},
+        {VK_LSHIFT, core::keys::LEFT_SHIFT},  {VK_RSHIFT, core::keys::RIGHT_SHIFT},
+        {VK_LMENU, core::keys::LEFT_ALT},     {VK_RMENU, core::keys::RIGHT_ALT},
+        {VK_LWIN, core::keys::LEFT_GUI},      {VK_RWIN, core::keys::RIGHT_GUI},
+    };
+    for (const auto& m : MODIFIERS)
+      if (GetAsyncKeyState(m.vk) & 0x8000) core::report_key_held(m.key);
   }
 
   // Bits 16 to 23 of a key message carry the set-1 code, bit 24 the E0 prefix.
