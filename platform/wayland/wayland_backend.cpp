@@ -8,8 +8,6 @@
 // the compositor offers idle-inhibit (weston 10 does not). A scale the compositor gives
 // as a fraction is shown as whole blocks of k physical pixels (k rounded, halves up),
 // exact only where the compositor maps the viewport's size back to 640k x 480k.
-#include "wayland_backend.h"
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +29,7 @@
 
 #include "backend.h"
 #include "descriptor_wait.h"
+#include "display_systems.h"
 #include "ending.h"
 #include "fractional-scale-v1-client.h"
 #include "input.h"
@@ -48,6 +47,13 @@ namespace {
 
 // The desktop entry's name (pelocades.desktop), which compositors match windows with.
 constexpr char APP_ID[] = "pelocades";
+
+// How long the compositor has to answer each round trip of the start (a local socket:
+// well under a millisecond when it is well), and to show the window (the first
+// configure). A compositor that does not answer within it is taken for none, so that
+// the start never hangs in silence.
+constexpr std::chrono::seconds WAYLAND_ANSWER_BOUND{5};
+constexpr std::chrono::seconds FIRST_CONFIGURE_BOUND{5};
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -69,27 +75,69 @@ struct Output {
 
 class WaylandWindow final : public PosixBackend {
  public:
+  // Connects to the compositor named by WAYLAND_DISPLAY (else wayland-0) and asks for
+  // its globals, in one round trip of at most WAYLAND_ANSWER_BOUND: "" when it
+  // answered (the connection is kept for the window), else why not.
+  std::string probe() {
+    if (!connect()) return connect_error_;
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &registry_listener, this);
+    std::string why = roundtrip_within(WAYLAND_ANSWER_BOUND);
+    if (!why.empty()) {
+      close_connection();
+      connect_error_ = why;
+    }
+    return why;
+  }
+
+ private:
   bool connect() {
     const char* name = std::getenv("WAYLAND_DISPLAY");
-    if (!name || !*name) name = "wayland-0";
-    socket_name_ = name;
+    const bool named = name && *name;
+    socket_name_ = named ? name : "wayland-0";
     // Without a runtime folder the library complains on standard error; a socket name
     // that is a path needs none.
-    if (name[0] != '/' && !std::getenv("XDG_RUNTIME_DIR")) {
-      connect_error_ = "no Wayland display (XDG_RUNTIME_DIR is not set)";
+    if (socket_name_[0] != '/' && !std::getenv("XDG_RUNTIME_DIR")) {
+      connect_error_ = named ? "no Wayland display " + socket_name_ + " (XDG_RUNTIME_DIR is not set)"
+                             : "WAYLAND_DISPLAY is not set";
       return false;
     }
     display_ = wl_display_connect(nullptr);
     if (!display_) {
-      connect_error_ =
-          "cannot connect to the Wayland display " + socket_name_ + ": " + errno_text(errno);
+      const int e = errno;
+      connect_error_ = !named && e == ENOENT ? std::string("WAYLAND_DISPLAY is not set")
+                                             : "cannot connect to the Wayland display " +
+                                                   socket_name_ + ": " + errno_text(e);
       return false;
     }
     return true;
   }
-  const std::string& connect_error() const { return connect_error_; }
-  void disconnect() { close_connection(); }
 
+  // A round trip of at most `bound`, dispatching what comes meanwhile: "" when the
+  // compositor answered, else why not.
+  std::string roundtrip_within(std::chrono::milliseconds bound) {
+    bool done = false;
+    wl_callback* sync = wl_display_sync(display_);
+    wl_callback_add_listener(sync, &sync_listener, &done);
+    const auto give_up = core::Clock::now() + bound;
+    while (!done) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - core::Clock::now());
+      if (left.count() <= 0) {
+        wl_callback_destroy(sync);
+        return "the Wayland display " + socket_name_ + " did not answer within " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) + " s";
+      }
+      if (!dispatch_for(left)) return "the Wayland display " + socket_name_ + " stopped answering";
+    }
+    return {};
+  }
+  static void on_sync_done(void* data, wl_callback* sync, std::uint32_t) {
+    *static_cast<bool*>(data) = true;
+    wl_callback_destroy(sync);
+  }
+
+ public:
   std::string open_window() override {
     pthread_setname_np(pthread_self(), "pelocades-wl");  // for the bench's split by thread
     std::string error = open();
@@ -150,16 +198,10 @@ class WaylandWindow final : public PosixBackend {
     if (!display_) return connect_error_;
     if (!wait_.usable()) return "no pipe for the refresh thread: " + errno_text(errno);
 
-    registry_ = wl_display_get_registry(display_);
-    wl_registry_add_listener(registry_, &registry_listener, this);
-    // The globals, then what they tell on binding (output scales, seat, formats). The
-    // keyboard's first events may come with them: reported with the lock held, as a
-    // pass does.
-    {
-      std::lock_guard lk(core::screen_mutex());
-      if (wl_display_roundtrip(display_) < 0 || wl_display_roundtrip(display_) < 0)
-        return "the Wayland display " + socket_name_ + " stopped answering";
-    }
+    // The globals came with the probe; now what they tell on binding (output scales,
+    // seat, formats). The keyboard's first events may come with them: dispatched with
+    // the lock held, as a pass does.
+    if (std::string why = roundtrip_within(WAYLAND_ANSWER_BOUND); !why.empty()) return why;
     if (!compositor_) return "the compositor offers no wl_compositor";
     if (!shm_) return "the compositor offers no wl_shm";
 
@@ -188,9 +230,11 @@ class WaylandWindow final : public PosixBackend {
 
     // The first configure: until it the window may show nothing. Bounded, so that a
     // compositor that never answers gives the error rather than a hidden process.
-    const auto give_up = core::Clock::now() + std::chrono::seconds(5);
+    const auto give_up = core::Clock::now() + FIRST_CONFIGURE_BOUND;
     while (!configured_ && decor_error_.empty()) {
-      if (core::Clock::now() >= give_up) return "the compositor did not show the window within 5 s";
+      if (core::Clock::now() >= give_up)
+        return "the compositor did not show the window within " +
+               std::to_string(FIRST_CONFIGURE_BOUND.count()) + " s";
       if (!dispatch_for(std::chrono::milliseconds(100)))
         return "the Wayland display " + socket_name_ + " went away";
     }
@@ -594,6 +638,7 @@ class WaylandWindow final : public PosixBackend {
   static void on_dismiss_popup(libdecor_frame*, const char*, void*) {}
 
   static constexpr wl_registry_listener registry_listener{on_global, on_global_remove};
+  static constexpr wl_callback_listener sync_listener{on_sync_done};
   static constexpr wl_output_listener output_listener{
       [](void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
          const char*, const char*, std::int32_t) {},
@@ -679,6 +724,6 @@ void WaylandWindow::window_error(const char* message) {
 
 }  // namespace
 
-bool wayland_connect() { return the_window().connect(); }
-void wayland_disconnect() { the_window().disconnect(); }
-core::Backend& wayland_backend() { return the_window(); }
+// The Linux backend's entry for this window system (display_systems.h).
+extern const DisplaySystem WAYLAND_SYSTEM{
+    "wayland", [] { return the_window().probe(); }, []() -> core::Backend& { return the_window(); }};

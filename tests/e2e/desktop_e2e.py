@@ -21,6 +21,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -362,7 +363,7 @@ class WaylandGame:
         self.env_extra = dict(env_extra)
         self.program = None
 
-    def start(self, expected):
+    def start(self, expected, within=15):
         s = self.s
         env = self.weston.client_env(self.env_extra)
         self.program = xh.Program(s.command, s.playdir, env, s.workdir, f"run{len(s.programs) + 1}")
@@ -380,10 +381,10 @@ class WaylandGame:
             at = finder.find(self.weston.grab(), w, h)
             return at and (at[0] - ring, at[1] - ring)
 
-        self.origin = wait_until(shown, 15, 0.01)
+        self.origin = wait_until(shown, within, 0.01)
         self.first_frame = time.monotonic() - self.program.launched
         check(self.origin is not None, "the game's start-up screen did not appear exactly "
-              "in weston within 15 s")
+              f"in weston within {within} s")
         self.xs.conn.set_input_focus(self.weston.window, X.RevertToParent, X.CurrentTime)
         self.xs.conn.sync()
         # Weston activates a new window as it maps it, but a slow client can miss that;
@@ -564,6 +565,14 @@ def case_wayland_choice(s):
     game.start(s.startup_picture(0))
     s.end_with_esc(game)
     print("DISPLAY naming no X server beside a compositor: Wayland")
+    # An X display that never answers beside a working compositor: Wayland, once the
+    # X display's bound has passed.
+    display, _ = silent_x_display(s)
+    game = WaylandGame(s, weston, {"DISPLAY": display})
+    game.start(s.startup_picture(0), within=15 + X_ANSWER_BOUND + SLACK)
+    print(f"DISPLAY naming an X display that never answers beside a compositor: Wayland, "
+          f"first frame {game.first_frame:.2f} s after the start (the bound is {X_ANSWER_BOUND} s)")
+    s.end_with_esc(game)
 
 
 def close_button(game):
@@ -775,10 +784,10 @@ def case_x11_module(s):
     shutil.copy2(s.command[0], program)
     env = xh.desktop_env(s.workdir, display=xs.name)
     rows = [("no X11 module", None, "the X11 module is missing"),
-            ("a damaged X11 module", b"\x7fELF not a module\n", "cannot load the X11 module"),
+            ("a damaged X11 module", b"\x7fELF not a module\n", "is not a shared library"),
             ("an X11 module without the entry point",
              (glob.glob("/usr/lib/*/libm.so.6") + glob.glob("/lib*/libm.so.6"))[0],
-             "pelocades_x11_backend")]
+             "is from another build")]
     for name, module, needle in rows:
         target = os.path.join(folder, "pelocades-x11.so")
         if isinstance(module, bytes):
@@ -851,52 +860,158 @@ def end_signal_case(sig):
     return run
 
 
-def case_stuck_open(s):
-    """A display that accepts the connection and never answers: the window thread stays
-    inside the connection's set-up for good. A signal still ends the program within a
-    second, by the signal; a second signal ends it at once with status 128 + signal."""
-    rows = [("SIGTERM", [signal.SIGTERM], -signal.SIGTERM),
-            ("SIGINT", [signal.SIGINT], -signal.SIGINT),
-            ("SIGTERM then SIGINT", [signal.SIGTERM, signal.SIGINT], 128 + signal.SIGINT)]
-    for name, signals, expected in rows:
-        n = xh.free_display_number()
-        os.makedirs("/tmp/.X11-unix", exist_ok=True)
-        path = f"/tmp/.X11-unix/X{n}"
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(path)
-        listener.listen(4)
-        try:
-            env = xh.desktop_env(s.workdir, display=f":{n}")
-            # ThreadSanitizer's _exit waits a second for other threads by default (the
-            # variable means nothing to a build without it).
-            env["TSAN_OPTIONS"] = env.get("TSAN_OPTIONS", "") + ":atexit_sleep_ms=0"
-            program = xh.Program(s.command, s.playdir, env, s.workdir, f"stuck{len(s.programs)}")
-            s.programs.append(program)
-            listener.settimeout(10)
+class SilentSocket:
+    """A display's socket at `path` that accepts connections and never answers them, as
+    a frozen server's does. With `relay_to` (another server's socket) the first
+    connection is relayed there whole, so that a probe made on it sees a display that
+    answers, and only those after it go unanswered."""
+
+    def __init__(self, path, relay_to=None):
+        self.path = path
+        self.relay_to = relay_to
+        self.held = []
+        self.accepted = threading.Event()
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(8)
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        first = True
+        while True:
             try:
-                connection, _ = listener.accept()
-            except socket.timeout:
-                raise xh.Failure(f"{name}: the program never connected to :{n}: "
-                              f"{program.stderr_text()}")
-            time.sleep(0.2)  # well inside the set-up, waiting for the reply
-            program.check_running()
-            sent = time.monotonic()
-            for i, sig in enumerate(signals):
-                if i > 0:
-                    # Sent together, the two would arrive lowest number first.
-                    time.sleep(0.05)
-                program.send_signal(sig)
-            status = program.wait_exit(5.0)
-            took = time.monotonic() - sent
-            check(status == expected, f"{name}: status {status}, not {expected} "
-                  "(None: still running after 5 s)")
-            # The end itself waits at most 0.7 s (a save's 200 ms, the window's 500 ms).
-            check(took < 1.0, f"{name}: ended only {took:.2f} s after the signal")
-            print(f"{name}: status {status}, {took * 1000:.0f} ms after the signal")
-            connection.close()
-        finally:
-            listener.close()
-            os.unlink(path)
+                connection, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            self.held.append(connection)
+            if first and self.relay_to:
+                server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                server.connect(self.relay_to)
+                self.held.append(server)
+                for a, b in ((connection, server), (server, connection)):
+                    threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+            else:
+                self.accepted.set()
+            first = False
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        try:
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def close(self):
+        self.listener.close()
+        for c in self.held:
+            c.close()
+        os.unlink(self.path)
+
+
+def silent_x_display(s, relay_to=None):
+    """A display name whose socket accepts and never answers (see SilentSocket)."""
+    n = xh.free_display_number()
+    os.makedirs("/tmp/.X11-unix", exist_ok=True)
+    silent = SilentSocket(f"/tmp/.X11-unix/X{n}", relay_to)
+    s.cleanups.append(silent.close)
+    return f":{n}", silent
+
+
+def case_stuck_open(s):
+    """A display that accepts the connection and never answers: the program waits in
+    the X display's probe, or, past a probe that was answered, on the window thread
+    inside SDL's connection set-up for good. A signal still ends the program within a
+    second, by the signal; a second signal, while the first's end waits for the window
+    thread, ends it at once with status 128 + signal."""
+    xs = s.display()
+    real = f"/tmp/.X11-unix/X{xs.name[1:]}"
+    rows = [("SIGTERM in the probe", None, [signal.SIGTERM], -signal.SIGTERM),
+            ("SIGINT in the probe", None, [signal.SIGINT], -signal.SIGINT),
+            ("SIGTERM in SDL's set-up", real, [signal.SIGTERM], -signal.SIGTERM),
+            ("SIGTERM then SIGINT in SDL's set-up", real, [signal.SIGTERM, signal.SIGINT],
+             128 + signal.SIGINT)]
+    for name, relay_to, signals, expected in rows:
+        display, silent = silent_x_display(s, relay_to)
+        env = xh.desktop_env(s.workdir, display=display)
+        # ThreadSanitizer's _exit waits a second for other threads by default (the
+        # variable means nothing to a build without it).
+        env["TSAN_OPTIONS"] = env.get("TSAN_OPTIONS", "") + ":atexit_sleep_ms=0"
+        program = xh.Program(s.command, s.playdir, env, s.workdir, f"stuck{len(s.programs)}")
+        s.programs.append(program)
+        check(silent.accepted.wait(10), f"{name}: the program never connected to {display} "
+              f"unanswered: {program.stderr_text()}")
+        time.sleep(0.2)  # well inside the wait for the reply
+        program.check_running()
+        sent = time.monotonic()
+        for i, sig in enumerate(signals):
+            if i > 0:
+                # Sent together, the two would arrive lowest number first.
+                time.sleep(0.05)
+            program.send_signal(sig)
+        status = program.wait_exit(5.0)
+        took = time.monotonic() - sent
+        check(status == expected, f"{name}: status {status}, not {expected} "
+              "(None: still running after 5 s)")
+        # The end itself waits at most 0.7 s (a save's 200 ms, the window's 500 ms).
+        check(took < 1.0, f"{name}: ended only {took:.2f} s after the signal")
+        print(f"{name}: status {status}, {took * 1000:.0f} ms after the signal")
+
+
+# The bounds the program gives a display to answer (platform/linux/x_probe.h,
+# platform/wayland/wayland_backend.cpp), and how much later than them the tests still
+# take the end for one in time: a loaded machine is slow, never a failure.
+X_ANSWER_BOUND = 5
+WAYLAND_ANSWER_BOUND = 5
+SLACK = 20
+
+
+def expect_end_within_bound(s, env, what, bound, needle):
+    """The program, started with `env`, ends by itself after about `bound` seconds with
+    the one line saying `needle`, and status 1. Gives the seconds it took."""
+    started = time.monotonic()
+    result = run_bounded(s, env, what, timeout=bound + SLACK)
+    took = time.monotonic() - started
+    line = expect_error_line(result, what, needle)
+    check(result.returncode == 1, f"{what}: status {result.returncode}, not 1")
+    print(f"{what}: ended {took:.2f} s after the start (the bound is {bound} s): {line}")
+    return took
+
+
+def case_x_silent(s):
+    # An X display that never answers, and no Wayland: after the probe's bound the one
+    # line naming it and saying so, status 1, never a silent hang. Once a socket that
+    # accepts and is never answered, once an Xvfb stopped with SIGSTOP.
+    display, _ = silent_x_display(s)
+    env = xh.desktop_env(s.workdir, display=display)
+    expect_end_within_bound(s, env, "a socket that never answers", X_ANSWER_BOUND,
+                            f"the X display {display} did not answer within {X_ANSWER_BOUND} s")
+    xs = x_server(s)
+    xs.proc.send_signal(signal.SIGSTOP)
+    try:
+        env = xh.desktop_env(s.workdir, display=xs.name)
+        expect_end_within_bound(s, env, "an Xvfb stopped", X_ANSWER_BOUND,
+                                f"the X display {xs.name} did not answer within {X_ANSWER_BOUND} s")
+    finally:
+        xs.proc.send_signal(signal.SIGCONT)
+
+
+def case_wayland_silent(s):
+    # WAYLAND_DISPLAY naming a socket that accepts and never answers, no DISPLAY: after
+    # the bound of the compositor's first round trip, the one line, status 1.
+    env = xh.desktop_env(s.workdir, wayland_display="wayland-silent")
+    silent = SilentSocket(os.path.join(env["XDG_RUNTIME_DIR"], "wayland-silent"))
+    s.cleanups.append(silent.close)
+    expect_end_within_bound(s, env, "a Wayland socket that never answers", WAYLAND_ANSWER_BOUND,
+                            f"the Wayland display wayland-silent did not answer within "
+                            f"{WAYLAND_ANSWER_BOUND} s")
 
 
 # ---- Depths and sizes ---------------------------------------------------------------------
@@ -1221,6 +1336,8 @@ CASES = {
     "sighup": end_signal_case(signal.SIGHUP),
     "sigquit": end_signal_case(signal.SIGQUIT),
     "stuck_open": case_stuck_open,
+    "x_silent": case_x_silent,
+    "wayland_silent": case_wayland_silent,
     "depths": case_depths,
     "small_screen": case_small_screen,
     "scale_xft": scaled_case("xft"),
