@@ -773,34 +773,142 @@ def case_wayland_frozen(s):
 
 # ---- The X server going away -----------------------------------------------------------
 
+MARK = "module-code-ran"  # what any code of a stand-in module leaves (module_fixture.cpp)
+
+
+def planted_as(path, uid):
+    """Gives `path` to another user, as if that user had put it there."""
+    os.chown(path, uid, uid, follow_symlinks=False)
+
+
 def case_x11_module(s):
     # On X11 the program loads its X11 module from beside it or from where the install
-    # puts it. Without it, or with a file that is no module, the one-line error that
-    # names it and status 1, never a crash.
+    # puts it, and only when the file is this build's and no other user's. Otherwise the
+    # one line that says what is wrong, status 1, none of the file's code run (a
+    # stand-in module's constructor would leave MARK), never a crash or a hang.
     xs = s.display()
-    folder = os.path.join(s.workdir, "alone")
-    os.makedirs(folder)
-    program = os.path.join(folder, "pelocades")
-    shutil.copy2(s.command[0], program)
+    modules = dict(m.split("=", 1) for m in s.args.module)
     env = xh.desktop_env(s.workdir, display=xs.name)
-    rows = [("no X11 module", None, "the X11 module is missing"),
-            ("a damaged X11 module", b"\x7fELF not a module\n", "is not a shared library"),
-            ("an X11 module without the entry point",
-             (glob.glob("/usr/lib/*/libm.so.6") + glob.glob("/lib*/libm.so.6"))[0],
-             "is from another build")]
-    for name, module, needle in rows:
-        target = os.path.join(folder, "pelocades-x11.so")
-        if isinstance(module, bytes):
-            with open(target, "wb") as f:
-                f.write(module)
-        elif module:
-            os.remove(target)
-            os.symlink(module, target)
+    root = os.geteuid() == 0
+    other = 65534  # nobody
+    libm = (glob.glob("/usr/lib/*/libm.so.6") + glob.glob("/lib*/libm.so.6"))[0]
+
+    def layout(name, folder_mode=0o755, lib=False):
+        """A folder of the row's own with a copy of the program (in bin/ when the module
+        is to be in the lib folder): gives the program and where its module goes."""
+        base = os.path.join(s.workdir, name.replace(" ", "_").replace("'", ""))
+        os.makedirs(base)
+        top = os.path.join(base, "bin") if lib else base
+        os.makedirs(top, exist_ok=True)
+        program = os.path.join(top, "pelocades")
+        shutil.copy2(s.command[0], program)
+        where = top
+        if lib:
+            where = os.path.normpath(os.path.join(top, s.args.module_from_program))
+            os.makedirs(where)
+        os.chmod(top, folder_mode)
+        return program, os.path.join(where, "pelocades-x11.so")
+
+    def copy(source, target, mode=0o644):
+        shutil.copyfile(source, target)
+        os.chmod(target, mode)
+
+    def fifo(target):
+        os.mkfifo(target)
+
+    def folder(target):
+        os.mkdir(target)
+
+    def junk(target):
+        with open(target, "wb") as f:
+            f.write(b"\x7fELF not a module\n")
+
+    def row(name, put, needle, code_may_run=False, folder_mode=0o755, lib=False, planted=None):
+        """A case: how the module is put there, what the line says, whether a stand-in's
+        code may run, the mode of the program's folder, whether the module is in the lib
+        folder, and what is then given to another user ("file" or "folder")."""
+        return name, put, needle, code_may_run, folder_mode, lib, planted
+
+    rows = [
+        row("no X11 module", None, "the X11 module is missing (no "),
+        row("a file that is no library", junk, "is not a shared library"),
+        row("another build's", lambda t: copy(modules["other_build"], t),
+            "is from another build (1.0 0123456789abcdef; this program is 1.0 "),
+        row("no stamp", lambda t: copy(modules["unstamped"], t),
+            "is from another build (it carries no build stamp)"),
+        row("a library of the system's (no stamp)", lambda t: copy(libm, t),
+            "is from another build (it carries no build stamp)"),
+        row("no entry point", lambda t: copy(modules["no_entry"], t),
+            "has no entry point pelocades_x11_backend"),
+        row("a group-writable file", lambda t: copy(modules["ours"], t, 0o664),
+            "is writable by other users"),
+        row("a world-writable file", lambda t: copy(modules["ours"], t, 0o646),
+            "is writable by other users"),
+        row("a group-writable folder", lambda t: copy(modules["ours"], t),
+            "of the X11 module is writable by other users", folder_mode=0o775),
+        row("a world-writable folder", lambda t: copy(modules["ours"], t),
+            "of the X11 module is writable by other users", folder_mode=0o777),
+        row("a FIFO", fifo, "is a FIFO, not a file"),
+        row("a folder", folder, "is a folder, not a file"),
+        row("this build's, whose entry point gives nothing", lambda t: copy(modules["ours"], t),
+            "gives no backend", code_may_run=True),
+    ]
+    if root:
+        rows += [
+            row("planted beside the program by another user", lambda t: copy(modules["ours"], t),
+                "belongs to another user (uid 65534)", folder_mode=0o1777, planted="file"),
+            row("planted in the lib folder by another user", lambda t: copy(modules["ours"], t),
+                "belongs to another user (uid 65534)", folder_mode=0o1777, lib=True,
+                planted="file"),
+            row("in a lib folder of another user's", lambda t: copy(modules["ours"], t),
+                "of the X11 module belongs to another user (uid 65534)", lib=True,
+                planted="folder"),
+        ]
+    else:
+        print("the rows that plant a file as another user need root: left out")
+    for name, put, needle, code_may_run, folder_mode, lib, planted in rows:
+        program, target = layout(name, folder_mode, lib)
+        if put:
+            put(target)
+        if planted == "file":
+            planted_as(target, other)
+        elif planted == "folder":
+            planted_as(os.path.dirname(target), other)
+        mark = os.path.join(s.playdir, MARK)
+        if os.path.exists(mark):
+            os.remove(mark)
+        started = time.monotonic()
         result = xh.run_program([program], cwd=s.playdir, env=env, timeout=10)
         check(result is not None, f"{name}: the program still ran after 10 s")
         line = expect_error_line(result, name, needle)
         check(result.returncode == 1, f"{name}: status {result.returncode}, not 1")
-        print(f"{name}: {line}")
+        ran = os.path.exists(mark)
+        check(ran == code_may_run, f"{name}: the module's code ran" if ran else
+              f"{name}: the stand-in's code did not run (the check for it sees nothing)")
+        real = os.path.realpath(os.path.dirname(target))
+        if put and "folder" not in name and "missing" not in needle:
+            check(real in line, f"{name}: the line does not name the resolved folder {real}")
+        print(f"{name}: {(time.monotonic() - started) * 1000:.0f} ms, {line}")
+
+    # The line of a missing module names the folders resolved, "..", links and all.
+    program, target = layout("missing, resolved", 0o755, True)
+    os.rmdir(os.path.dirname(target))
+    result = xh.run_program([program], cwd=s.playdir, env=env, timeout=10)
+    line = expect_error_line(result, "missing, resolved", "the X11 module is missing")
+    expected = os.path.join(os.path.dirname(os.path.realpath(program)), "pelocades-x11.so")
+    lib = os.path.normpath(os.path.join(os.path.dirname(program), s.args.module_from_program,
+                                        "pelocades-x11.so"))
+    check(f"(no {expected} or {lib})" in line and ".." not in line,
+          f"the missing module's line {line!r} does not name {expected} and {lib}")
+
+    # The real module in a sticky folder everyone may write, as /tmp, put there by the
+    # player: it loads, and the game runs.
+    program, target = layout("in a sticky folder", 0o1777)
+    copy(os.path.join(os.path.dirname(s.command[0]), "pelocades-x11.so"), target, 0o755)
+    game = start_x_game(s, argv=[program])
+    s.expect_screen(game, s.startup_picture(0), "the module in a sticky folder")
+    s.end_with_esc(game)
+    print("the module in a sticky folder everyone may write, the player's: loaded, the game runs")
 
 
 def case_x_killed(s):
@@ -1382,6 +1490,10 @@ def main():
     parser.add_argument("--build-dir", help="the build folder, for the menu case")
     parser.add_argument("--cmake", help="the cmake program, for the menu case")
     parser.add_argument("--package-root", help="the unpacked package, for the package case")
+    parser.add_argument("--module", action="append", default=[],
+                        help="NAME=PATH: a stand-in X11 module, for the x11_module case")
+    parser.add_argument("--module-from-program", default="../lib/pelocades",
+                        help="where the installed program looks for its X11 module")
     parser.add_argument("--docs-dir", default=os.path.join(os.path.dirname(__file__), "..", "..", "docs"))
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
