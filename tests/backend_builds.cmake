@@ -4,6 +4,7 @@
 # the system's own, with PELOCADES_BACKEND left empty. Only the program is built, so
 # that the check stays cheap.
 #   cmake -DSOURCE=... -DWORK=... -DGENERATOR=... -DCXX=... -DWERROR=... -P backend_builds.cmake
+cmake_minimum_required(VERSION 3.25)
 foreach(backend IN ITEMS null default)
   set(folder "${WORK}/${backend}")
   file(REMOVE_RECURSE "${folder}")

@@ -2,6 +2,7 @@
 # hexadecimal digits of a SHA-256 over the files listed in INPUTS, each as its name
 # under ROOT and its contents, so that it is the same wherever the build is made.
 # Written only when it changes, so that nothing is rebuilt for nothing.
+cmake_minimum_required(VERSION 3.25)
 file(STRINGS "${INPUTS}" files)
 set(all "")
 foreach(file IN LISTS files)
