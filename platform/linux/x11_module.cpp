@@ -103,17 +103,19 @@ std::string untrusted_folders(int folder_fd, std::string folder, const struct st
   }
 }
 
-// The whole file at `fd`, of `size` bytes; empty when it cannot be read.
-std::vector<unsigned char> contents(int fd, off_t size) {
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+// The whole file at `fd`, of `size` bytes, into `bytes`; false (errno set) when it
+// cannot be read.
+bool contents(int fd, off_t size, std::vector<unsigned char>& bytes) {
+  bytes.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
+    if (n == 0) errno = EIO;  // shorter than fstat said
+    if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
   }
-  return bytes;
+  return true;
 }
 
 // Loads the module at `path` once it is known to be this build's and no other user's;
@@ -139,8 +141,8 @@ std::string load(const std::string& path, core::Backend*& backend) {
   // Loading runs the library's code: whose build it is, and that it has the entry
   // point, are read from the file before.
   if (st.st_size > MODULE_SIZE_LIMIT) return what + " is no module of this program (too large)";
-  const std::vector<unsigned char> bytes = contents(file.fd, st.st_size);
-  if (bytes.empty()) return what + " cannot be read: " + errno_text(errno);
+  std::vector<unsigned char> bytes;
+  if (!contents(file.fd, st.st_size, bytes)) return what + " cannot be read: " + errno_text(errno);
   const ModuleFacts facts = read_module_facts(bytes, X11_ENTRY);
   if (!facts.shared_library) return what + " is not a shared library of this system";
   if (!facts.stamp) return what + " is from another build (it carries no build stamp)";

@@ -1120,6 +1120,21 @@ def case_wayland_silent(s):
     expect_end_within_bound(s, env, "a Wayland socket that never answers", WAYLAND_ANSWER_BOUND,
                             f"the Wayland display wayland-silent did not answer within "
                             f"{WAYLAND_ANSWER_BOUND} s")
+    # SIGTERM while the program waits for the compositor's answer: ended by the signal.
+    silent.accepted.clear()
+    program = xh.Program(s.command, s.playdir, env, s.workdir, "silent-sigterm")
+    s.programs.append(program)
+    check(silent.accepted.wait(10), "the program never connected to the silent Wayland socket")
+    time.sleep(0.2)
+    program.check_running()
+    sent = time.monotonic()
+    program.send_signal(signal.SIGTERM)
+    status = program.wait_exit(5.0)
+    took = time.monotonic() - sent
+    check(status == -signal.SIGTERM, f"SIGTERM in the Wayland probe: status {status} "
+          "(None: still running after 5 s)")
+    check(took < 1.0, f"SIGTERM in the Wayland probe: ended only {took:.2f} s after the signal")
+    print(f"SIGTERM in the Wayland probe: ended by the signal {took * 1000:.0f} ms after it")
 
 
 # ---- Depths and sizes ---------------------------------------------------------------------
