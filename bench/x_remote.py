@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""How long an X display takes to answer the Linux backend's probe (XOpenDisplay and
-XCloseDisplay through libX11, as platform/linux/x_probe.cpp makes them) when it is far
+"""How long an X display takes to answer the Linux backend's probe (XOpenDisplay through
+libX11, as platform/linux/x_probe.cpp makes it) when it is far
 away: an Xvfb behind a relay that holds every chunk of bytes for half the round trip in
 each direction, as a remote link does. Prints the probe's time for each round trip, and
 how many round trips that is, beside the bound the program gives it.
@@ -71,10 +71,11 @@ class DelayingRelay:
 def probe_seconds(xlib, name):
     started = time.monotonic()
     d = xlib.XOpenDisplay(name.encode())
+    took = time.monotonic() - started
     if not d:
         return None
     xlib.XCloseDisplay(d)
-    return time.monotonic() - started
+    return took
 
 
 def main():

@@ -1,12 +1,15 @@
-// The X display's probe on a thread that may be left behind.
+// The X display's probe in a child process that may be ended unanswered.
 #include "x_probe.h"
 
-#include <condition_variable>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "xlib.h"
 
@@ -14,13 +17,33 @@
 
 namespace {
 
-// Shared by the waiting thread and the probe's, which may outlive the wait.
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
-  bool opened = false;
-};
+// In the child: opens the display and tells the parent whether it could, on `out`.
+[[noreturn]] void open_and_tell(const Xlib& x, pid_t parent, int out) {
+  // Ended with the parent, whatever ends it; and gone at once if that was already so.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+  const char answer = x.open_display(nullptr) ? 'y' : 'n';
+  (void)!write(out, &answer, 1);
+  _exit(0);  // nothing of the parent's is run or flushed; the connection closes with it
+}
+
+// What the child said within `bound`: 'y', 'n', or 0 when it said nothing in time.
+char answer_within(int in, std::chrono::milliseconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    pollfd p{in, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return 0;
+    char answer = 0;
+    const ssize_t n = read(in, &answer, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1 ? answer : 'n';  // ended without a word: it could not
+  }
+}
 
 }  // namespace
 
@@ -28,29 +51,32 @@ std::string probe_x_display(std::chrono::milliseconds bound) {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return "DISPLAY is not set";
   const std::string display = name;
-  const Xlib& x = xlib();  // loaded here, not on the thread that may be left behind
+  const Xlib& x = xlib();  // loaded before the child is made, which only calls it
   if (!x.loaded) return "libX11 cannot be loaded for the X display " + display;
-  auto answer = std::make_shared<Answer>();
-  // Done only once the display is closed again: after that the thread makes no more
-  // libX11 calls, which SDL's, on the window thread, could meet.
-  auto open_and_close = [answer, lib = &x] {
-    Display* d = lib->open_display(nullptr);
-    if (d) lib->close_display(d);
-    std::lock_guard lk(answer->mutex);
-    answer->done = true;
-    answer->opened = d != nullptr;
-    answer->changed.notify_all();
-  };
-  try {
-    std::thread(open_and_close).detach();
-  } catch (const std::system_error&) {
-    open_and_close();  // no thread to be had: unbounded, as SDL's own would be
+  const std::string late = "the X display " + display + " did not answer within " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
+                           " s";
+  const std::string refused = "cannot connect to the X display " + display;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return x.open_display(nullptr) ? "" : refused;
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) open_and_tell(x, parent, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  if (child < 0) {
+    // No process to be had: unbounded, as SDL's own connection would be.
+    ::close(pipe_fds[0]);
+    Display* d = x.open_display(nullptr);
+    if (d) x.close_display(d);
+    return d ? "" : refused;
   }
-  std::unique_lock lk(answer->mutex);
-  if (!answer->changed.wait_for(lk, bound, [&] { return answer->done; }))
-    return "the X display " + display + " did not answer within " +
-           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) + " s";
-  return answer->opened ? std::string() : "cannot connect to the X display " + display;
+  const char answer = answer_within(pipe_fds[0], bound);
+  ::close(pipe_fds[0]);
+  if (answer == 0) kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (answer == 0) return late;
+  return answer == 'y' ? std::string() : refused;
 }
 
 #else

@@ -75,14 +75,13 @@ struct Output {
 
 class WaylandWindow final : public PosixBackend {
  public:
-  // Connects to the compositor named by WAYLAND_DISPLAY (else wayland-0) and asks for
-  // its globals, in one round trip of at most WAYLAND_ANSWER_BOUND: "" when it
-  // answered (the connection is kept for the window), else why not.
+  // Connects to the compositor named by WAYLAND_DISPLAY (else wayland-0), and sees it
+  // answer one round trip within WAYLAND_ANSWER_BOUND: "" when it did (the connection
+  // is kept for the window), else why not. Before any thread of the platform runs, and
+  // with nothing to dispatch but the round trip's own answer: without the screen lock.
   std::string probe() {
     if (!connect()) return connect_error_;
-    registry_ = wl_display_get_registry(display_);
-    wl_registry_add_listener(registry_, &registry_listener, this);
-    std::string why = roundtrip_within(WAYLAND_ANSWER_BOUND);
+    std::string why = roundtrip_within(WAYLAND_ANSWER_BOUND, Lock::None);
     if (!why.empty()) {
       close_connection();
       connect_error_ = why;
@@ -113,29 +112,29 @@ class WaylandWindow final : public PosixBackend {
     return true;
   }
 
-  // A round trip of at most `bound`, dispatching what comes meanwhile: "" when the
+  // A round trip of at most `bound`, dispatching what comes meanwhile (taking the screen
+  // lock for it, unless `lock` says the caller holds it or none is needed): "" when the
   // compositor answered, else why not.
-  std::string roundtrip_within(std::chrono::milliseconds bound) {
+  enum class Lock { Screen, None };
+  std::string roundtrip_within(std::chrono::milliseconds bound, Lock lock) {
     bool done = false;
     wl_callback* sync = wl_display_sync(display_);
     wl_callback_add_listener(sync, &sync_listener, &done);
     const auto give_up = core::Clock::now() + bound;
-    while (!done) {
+    std::string why;
+    while (!done && why.empty()) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(give_up - core::Clock::now());
-      if (left.count() <= 0) {
-        wl_callback_destroy(sync);
-        return "the Wayland display " + socket_name_ + " did not answer within " +
-               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) + " s";
-      }
-      if (!dispatch_for(left)) return "the Wayland display " + socket_name_ + " stopped answering";
+      if (left.count() <= 0)
+        why = "the Wayland display " + socket_name_ + " did not answer within " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) + " s";
+      else if (!dispatch_for(left, lock))
+        why = "the Wayland display " + socket_name_ + " stopped answering";
     }
-    return {};
-  }
-  static void on_sync_done(void* data, wl_callback* sync, std::uint32_t) {
-    *static_cast<bool*>(data) = true;
     wl_callback_destroy(sync);
+    return why;
   }
+  static void on_sync_done(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }
 
  public:
   std::string open_window() override {
@@ -198,10 +197,17 @@ class WaylandWindow final : public PosixBackend {
     if (!display_) return connect_error_;
     if (!wait_.usable()) return "no pipe for the refresh thread: " + errno_text(errno);
 
-    // The globals came with the probe; now what they tell on binding (output scales,
-    // seat, formats). The keyboard's first events may come with them: dispatched with
-    // the lock held, as a pass does.
-    if (std::string why = roundtrip_within(WAYLAND_ANSWER_BOUND); !why.empty()) return why;
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &registry_listener, this);
+    // The globals, then what they tell on binding (output scales, seat, formats). The
+    // keyboard's first events may come with them: reported with the lock held, as a
+    // pass does.
+    {
+      std::lock_guard lk(core::screen_mutex());
+      for (int i = 0; i < 2; ++i)
+        if (std::string why = roundtrip_within(WAYLAND_ANSWER_BOUND, Lock::None); !why.empty())
+          return why;
+    }
     if (!compositor_) return "the compositor offers no wl_compositor";
     if (!shm_) return "the compositor offers no wl_shm";
 
@@ -256,12 +262,12 @@ class WaylandWindow final : public PosixBackend {
   // A blocking dispatch of at most `wait` (the start only); false when the connection
   // broke. The events it dispatches (the keyboard's, the close button's) are reported
   // as a pass reports them, with the screen lock held.
-  bool dispatch_for(std::chrono::milliseconds wait) {
+  bool dispatch_for(std::chrono::milliseconds wait, Lock lock = Lock::Screen) {
     std::unique_lock lk(core::screen_mutex(), std::defer_lock);
     auto dispatch = [&] {
-      lk.lock();
+      if (lock == Lock::Screen) lk.lock();
       const int r = wl_display_dispatch_pending(display_);
-      lk.unlock();
+      if (lock == Lock::Screen) lk.unlock();
       return r;
     };
     while (wl_display_prepare_read(display_) != 0)

@@ -1025,12 +1025,24 @@ class SilentSocket:
 
 
 def silent_x_display(s, relay_to=None):
-    """A display name whose socket accepts and never answers (see SilentSocket)."""
-    n = xh.free_display_number()
+    """A display name whose socket accepts and never answers (see SilentSocket). Its
+    number is taken with a lock file, as an X server takes one, and from above the
+    numbers other cases take for a display with no server behind it (500 up), so that
+    none of them meets this one."""
     os.makedirs("/tmp/.X11-unix", exist_ok=True)
-    silent = SilentSocket(f"/tmp/.X11-unix/X{n}", relay_to)
-    s.cleanups.append(silent.close)
-    return f":{n}", silent
+    for n in range(999, 800, -1):
+        lock = f"/tmp/.X{n}-lock"
+        try:
+            os.close(os.open(lock, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644))
+        except FileExistsError:
+            continue
+        s.cleanups.append(lambda lock=lock: os.unlink(lock))
+        if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            continue
+        silent = SilentSocket(f"/tmp/.X11-unix/X{n}", relay_to)
+        s.cleanups.append(silent.close)
+        return f":{n}", silent
+    raise xh.Failure("no free display number for a silent display")
 
 
 def case_stuck_open(s):

@@ -24,5 +24,10 @@ PELOCADES_STAMP_NOTE(STAMP);
 }  // namespace
 
 #if defined(ENTRY)
-extern "C" __attribute__((visibility("default"))) void* pelocades_x11_backend() { return nullptr; }
+namespace core {
+class Backend;
+}
+extern "C" __attribute__((visibility("default"))) core::Backend* pelocades_x11_backend() {
+  return nullptr;
+}
 #endif
