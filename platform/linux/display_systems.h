@@ -1,8 +1,12 @@
 // The window systems the Linux backend picks among as the program starts, as SDL picks
 // its video drivers: a table of them (platform/backends.cmake's CHOOSES, in that order),
 // each with a name, a probe and a way to make its backend, walked in order; the first
-// whose probe answers is taken. Each window system's folder defines its entry
-// (`<NAME>_SYSTEM`); no system's types here.
+// whose probe answers is taken. For a window system named N its folder (X11's: this
+// one, x11_module.cpp) defines, with no header of this folder's,
+//   std::string N_probe();         // the probe, as DisplaySystem::probe below
+//   core::Backend& N_backend();    // its backend, as DisplaySystem::create
+// and the table is generated from the list (display_system_list.cpp). No system's
+// types here.
 #pragma once
 
 #include <cstddef>

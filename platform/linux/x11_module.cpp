@@ -167,7 +167,7 @@ std::string load(const std::string& path, core::Backend*& backend) {
 
 // The module, from the first of its places where there is a file of its name; a
 // backend that gives the reason when there is none or it may not be loaded.
-core::Backend& x11_backend() {
+core::Backend& x11_module() {
   const std::string folder = program_folder();
   if (folder.empty()) return without_window("the X11 module cannot be looked for: /proc/self/exe cannot be read");
   std::string tried;
@@ -187,5 +187,6 @@ core::Backend& x11_backend() {
 
 }  // namespace
 
-// The Linux backend's entry for this window system (display_systems.h).
-extern const DisplaySystem X11_SYSTEM{"x11", [] { return probe_x_display(); }, x11_backend};
+// This window system's entry in the Linux backend's table (display_systems.h).
+std::string x11_probe() { return probe_x_display(); }
+core::Backend& x11_backend() { return x11_module(); }

@@ -29,7 +29,6 @@
 
 #include "backend.h"
 #include "descriptor_wait.h"
-#include "display_systems.h"
 #include "ending.h"
 #include "fractional-scale-v1-client.h"
 #include "input.h"
@@ -730,6 +729,6 @@ void WaylandWindow::window_error(const char* message) {
 
 }  // namespace
 
-// The Linux backend's entry for this window system (display_systems.h).
-extern const DisplaySystem WAYLAND_SYSTEM{
-    "wayland", [] { return the_window().probe(); }, []() -> core::Backend& { return the_window(); }};
+// This window system's entry in the Linux backend's table (platform/linux/display_systems.h).
+std::string wayland_probe() { return the_window().probe(); }
+core::Backend& wayland_backend() { return the_window(); }
