@@ -53,8 +53,9 @@ endif()
 # section, the compilers' names and versions, as Debian's own packages do.
 if(CMAKE_OBJCOPY)
   set(stripped "${CMAKE_INSTALL_BINDIR}/pelocades")
-  if(PELOCADES_X11_MODULE_DIR)
-    list(APPEND stripped "${PELOCADES_X11_MODULE_DIR}/pelocades-x11.so")
+  get_property(module_dir GLOBAL PROPERTY PELOCADES_X11_MODULE_DIR)  # platform/linux/
+  if(module_dir)
+    list(APPEND stripped "${module_dir}/pelocades-x11.so")
   endif()
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)

@@ -7,12 +7,12 @@
 # root in headless Chromium; the source archive configures and builds.
 #   tools/play-release.sh [DIR [RENDER]]
 #     DIR     the artefacts (default dist/release)
-#     RENDER  a built pelocades_render (default build/tests/e2e/pelocades_render, as
+#     RENDER  a built pelocades_render (default build/tests/pelocades_render, as
 #             ./check builds it)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$(cd "${1:-$root/dist/release}" && pwd)"
-render="$(realpath "${2:-$root/build/tests/e2e/pelocades_render}")"
+render="$(realpath "${2:-$root/build/tests/pelocades_render}")"
 [ -x "$render" ] || { echo "play-release: no $render: run ./check first, or name one" >&2; exit 1; }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pelocades-play.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

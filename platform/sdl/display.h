@@ -1,6 +1,5 @@
-// Opening the game's window on whatever desktop there is: the video driver's
-// presenting path, the visual on X11, and the screen-saver policy. SDL types stay in
-// platform/sdl/.
+// Opening the game's window on an X11 desktop: the visual and the screen-saver policy.
+// SDL types stay in platform/sdl/.
 #pragma once
 
 #include <SDL.h>
@@ -8,17 +7,10 @@
 #include <string>
 
 // After SDL_Init: sets what the driver in use needs before the window is created (a
-// visual SDL can draw in on X11; the window surface through SDL's texture path on
-// Wayland, which has no plain one). Gives an error when the display cannot show the
-// game at all (an 8-bit X display).
+// visual SDL can draw in on X11). Gives an error when the display cannot show the game
+// at all (an 8-bit X display, or SDL's Wayland driver, which this backend does not use).
 std::string prepare_display();
 
-// Flags the window needs from the start on the current driver, so that SDL need not
-// replace it when it sets up its presenting path.
-Uint32 window_flags_for_driver();
-
-// True when the current driver is SDL's Wayland driver.
-bool on_wayland();
 
 // The screen saver and screen lock come on as usual while the game waits; only while
 // a key is held do they not, so that a long hold never blanks the screen. The refresh

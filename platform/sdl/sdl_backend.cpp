@@ -1,12 +1,12 @@
-// The SDL2 backend: the game window, opened, served and closed by the core's window
-// thread (every SDL video call stays on that one thread), and the clock and the pause.
-// SDL types stay in this file.
+// The SDL2 backend on X11: the game window, opened, served and closed by the core's
+// window thread (every SDL video call stays on that one thread). SDL types stay in
+// platform/sdl/. In the Linux build it is the X11 module (pelocades-x11.so), which the
+// Linux backend loads when it chooses X11; in an `sdl` build, the whole backend.
 //
-// Limitations: on Wayland SDL 2 offers no plain window surface, so the screen goes
-// through an OpenGL ES streaming texture (about 100 MB more memory and a slower first
-// frame than on X11, where the X11 window surface is used). An 8-bit (palette) display
-// is refused with the one-line error. The scale
-// of a high-density desktop is followed on X11 only, and read once at start: a window
+// Limitations: X11 only. SDL's Wayland driver is refused (it offers no plain window
+// surface, only OpenGL ES through a texture: about 100 MB more memory): on Wayland the
+// Linux build has its native backend. An 8-bit (palette) display is refused with the
+// one-line error. The scale of a high-density desktop is read once at start: a window
 // moved to a screen of another density, or a setting changed while the game runs,
 // keeps the scale it started with.
 #include <SDL.h>
@@ -27,7 +27,6 @@
 #include "palette.h"
 #include "posix_backend.h"
 #include "scale.h"
-#include "wayland_watch.h"
 #include "x11_display.h"
 #include "x11_events.h"
 #include "x11_placement.h"
@@ -40,7 +39,7 @@ static_assert(std::endian::native == std::endian::little, "the pixel path assume
 
 namespace {
 
-class SdlWindow final : public PosixBackend {
+class X11Backend final : public PosixBackend {
  public:
   void init() override {
     // Signals are ours (a prompt, orderly end); SDL must not turn them into SDL_QUIT.
@@ -49,16 +48,8 @@ class SdlWindow final : public PosixBackend {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The close button is the game's business, never a reason for SDL to quit.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-#if defined(PELOCADES_LINUX_BACKEND)
-    // Wayland is the native backend's (linux_choice.cpp): SDL's Wayland driver is never
-    // tried.
+    // SDL's Wayland driver is never tried: Wayland is the native backend's.
     if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM,offscreen");
-#elif defined(__linux__)
-    // Without XDG_RUNTIME_DIR no Wayland compositor can be reached, and probing for
-    // one only makes the Wayland library print an error of its own.
-    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("XDG_RUNTIME_DIR"))
-      SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM,offscreen");
-#endif
     // The screen saver is the desktop's business except during a hold (holding).
     ScreenSaverPolicy::allow_by_default();
     PosixBackend::init();
@@ -72,11 +63,9 @@ class SdlWindow final : public PosixBackend {
     }
     // Peek, not poll: SDL_PollEvent would pump again for every event it returns.
     SDL_Event e;
-    bool window_changed = false;
     while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
       switch (e.type) {
         case SDL_WINDOWEVENT:
-          window_changed = true;
           switch (e.window.event) {
             case SDL_WINDOWEVENT_CLOSE: core::report_close(); break;
             case SDL_WINDOWEVENT_FOCUS_GAINED: core::report_activation(true); break;
@@ -108,16 +97,10 @@ class SdlWindow final : public PosixBackend {
           core::report_key(core::key_from_hid(static_cast<int>(e.key.keysym.scancode)), false);
           break;
         case SDL_TEXTINPUT: core::report_text(e.text.text); break;
-        case SDL_QUIT:
-          // Neither signals nor the close button make one (see init_platform); on
-          // Wayland it is SDL's report that the compositor went away.
-          if (on_wayland()) end_on_display_lost();
-          break;
         default: break;
       }
     }
     if (grabbed_ || look_at_server_) let_go_of_keys_up_on_server();
-    if (wayland_) commit_frame_after(window_changed);
   }
 
   void holding(bool held) override { screen_saver_.keys_held(held); }
@@ -148,7 +131,8 @@ class SdlWindow final : public PosixBackend {
   }
 
   // Between passes. On X11 the wait watches the connection, so that a key reaches the
-  // key table when it arrives, and a pipe for wake(); elsewhere it is the core's own.
+  // key table when it arrives, and a pipe for wake(); on SDL's other drivers it is the
+  // core's own.
   bool wait_for_wake(core::Clock::time_point deadline, bool watch_input) override {
     if (x11_waiting_) return x11_wait(x11_wait_, x_display_, deadline, watch_input);
     return RefreshBackend::wait_for_wake(deadline, watch_input);
@@ -190,7 +174,8 @@ class SdlWindow final : public PosixBackend {
   // A pass pumps SDL's events only when the X connection may have some: after an X
   // request of our own, when the socket is readable or Xlib has events queued, and
   // every tenth pass anyway, for what SDL does on timers (deferred focus changes,
-  // input-method messages, the screen-saver tickle). Off X11 every pass pumps. Most
+  // input-method messages, the screen-saver tickle). On SDL's other drivers every pass
+  // pumps. Most
   // passes find nothing, and the pump is a good part of an idle pass's cost. While
   // the wait watches the connection, events that a present's reply queued in Xlib
   // are seen there (and end the wait at once), so a present needs no pump of its own.
@@ -212,12 +197,12 @@ class SdlWindow final : public PosixBackend {
         (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0 ||
          SDL_strcasecmp(driver, "evdev") == 0)) {
       const char* display = std::getenv("DISPLAY");
-      return display && *display ? std::string("cannot connect to the display ") + display
-                                 : std::string("no display (DISPLAY is not set)");
+      return display && *display ? std::string("cannot connect to the X display ") + display
+                                 : std::string("no X display (DISPLAY is not set): this build runs on X11");
     }
     if (std::string why = prepare_display(); !why.empty()) return why;
     const char* title = state().title.c_str();
-    const Uint32 flags = SDL_WINDOW_INPUT_FOCUS | window_flags_for_driver();
+    const Uint32 flags = SDL_WINDOW_INPUT_FOCUS;
     desktop_scale_ = desktop_scale_for_driver();
     scale_ = scale_fitting();
     const core::Rect place = first_place(SCREEN_WIDTH * scale_, SCREEN_HEIGHT * scale_);
@@ -245,13 +230,11 @@ class SdlWindow final : public PosixBackend {
       core::report_activation((SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0);
     }
     if (!acquire_surface()) {
-      // SDL may fail here without saying why (its Wayland driver does): never take an
-      // empty error for success, which would leave a process nobody can see.
+      // SDL may fail here without saying why: never take an empty error for success,
+      // which would leave a process nobody can see.
       const std::string why = SDL_GetError();
       return why.empty() ? std::string("the window has no surface to draw in") : why;
     }
-    wayland_ = on_wayland();
-    if (wayland_) watch_wayland_connection(window_, end_on_display_lost);
     x_display_ = x11_display_of(window_);
     x_window_ = x11_window_of(window_);
     if (x_display_) x11_on_connection_lost(end_on_display_lost);
@@ -383,24 +366,6 @@ class SdlWindow final : public PosixBackend {
                     width_, height_ - top);
   }
 
-  // On Wayland the title bar and frame (client-side, drawn by libdecor when the
-  // window's state changes, e.g. on activation) appear only when the window itself is
-  // next committed, which an idle game would never do: commit the picture again after
-  // a window event, and twice more a little later, for the state changes that reach
-  // libdecor after the event that SDL reported (activation often does).
-  void commit_frame_after(bool window_event) {
-    const Uint64 now = SDL_GetTicks64();
-    if (window_event) {
-      later_commits_ = 2;
-      next_commit_ms_ = now + 200;
-      repaint_all();
-    } else if (later_commits_ > 0 && now >= next_commit_ms_) {
-      --later_commits_;
-      next_commit_ms_ = now + 800;
-      repaint_all();
-    }
-  }
-
   // The window's contents were lost (uncovered, resized, restored): show it all.
   void repaint_all() {
     if (!acquire_surface()) return;
@@ -425,9 +390,6 @@ class SdlWindow final : public PosixBackend {
   core::Frame frame_{};
   bool refitted_ = false;
   ScreenSaverPolicy screen_saver_;
-  bool wayland_ = false;
-  int later_commits_ = 0;
-  Uint64 next_commit_ms_ = 0;
   bool pump_next_ = true;
   int passes_since_pump_ = 0;
   DescriptorWait x11_wait_;
@@ -440,16 +402,10 @@ class SdlWindow final : public PosixBackend {
 
 }  // namespace
 
-#if defined(PELOCADES_LINUX_BACKEND)
-// The one entry point of the X11 module (pelocades-x11.so), which the Linux backend loads
-// when X11 is chosen (linux_choice.cpp).
+// The backend's one entry point: the X11 module's (pelocades-x11.so), which the Linux
+// backend looks for in the module's file before it loads it (linux/x11_module.cpp); in
+// an `sdl` build, what core::backend() gives (sdl_entry.cpp).
 extern "C" __attribute__((visibility("default"))) core::Backend* pelocades_x11_backend() {
-  static SdlWindow window;
-  return &window;
+  static X11Backend backend;
+  return &backend;
 }
-#else
-core::Backend& core::backend() {
-  static SdlWindow window;
-  return window;
-}
-#endif

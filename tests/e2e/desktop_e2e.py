@@ -22,6 +22,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 import xml.etree.ElementTree as ET
 
@@ -395,7 +396,7 @@ class WaylandGame:
         self.env_extra = dict(env_extra)
         self.program = None
 
-    def start(self, expected, title_bar=True):
+    def start(self, expected, title_bar=True, within=15):
         s = self.s
         env = self.weston.client_env(self.env_extra)
         self.program = xh.Program(s.command, s.playdir, env, s.workdir, f"run{len(s.programs) + 1}")
@@ -413,10 +414,10 @@ class WaylandGame:
             at = finder.find(self.weston.grab(), w, h)
             return at and (at[0] - ring, at[1] - ring)
 
-        self.origin = wait_until(shown, 15, 0.01)
+        self.origin = wait_until(shown, within, 0.01)
         self.first_frame = time.monotonic() - self.program.launched
         check(self.origin is not None, "the game's start-up screen did not appear exactly "
-              "in weston within 15 s")
+              f"in weston within {within} s")
         self.xs.conn.set_input_focus(self.weston.window, X.RevertToParent, X.CurrentTime)
         self.xs.conn.sync()
         # Weston activates a new window as it maps it, but a slow client can miss that;
@@ -598,6 +599,14 @@ def case_wayland_choice(s):
     game.start(s.startup_picture(0))
     s.end_with_esc(game)
     print("DISPLAY naming no X server beside a compositor: Wayland")
+    # An X display that never answers beside a working compositor: Wayland, once the
+    # X display's bound has passed.
+    display, _ = silent_x_display(s)
+    game = WaylandGame(s, weston, {"DISPLAY": display})
+    game.start(s.startup_picture(0), within=15 + X_ANSWER_BOUND + SLACK)
+    print(f"DISPLAY naming an X display that never answers beside a compositor: Wayland, "
+          f"first frame {game.first_frame:.2f} s after the start (the bound is {X_ANSWER_BOUND} s)")
+    s.end_with_esc(game)
 
 
 def close_button(game):
@@ -860,34 +869,142 @@ def case_wayland_frozen(s):
 
 # ---- The X server going away -----------------------------------------------------------
 
+MARK = "module-code-ran"  # what any code of a stand-in module leaves (module_fixture.cpp)
+
+
+def planted_as(path, uid):
+    """Gives `path` to another user, as if that user had put it there."""
+    os.chown(path, uid, uid, follow_symlinks=False)
+
+
 def case_x11_module(s):
     # On X11 the program loads its X11 module from beside it or from where the install
-    # puts it. Without it, or with a file that is no module, the one-line error that
-    # names it and status 1, never a crash.
+    # puts it, and only when the file is this build's and no other user's. Otherwise the
+    # one line that says what is wrong, status 1, none of the file's code run (a
+    # stand-in module's constructor would leave MARK), never a crash or a hang.
     xs = s.display()
-    folder = os.path.join(s.workdir, "alone")
-    os.makedirs(folder)
-    program = os.path.join(folder, "pelocades")
-    shutil.copy2(s.command[0], program)
+    modules = dict(m.split("=", 1) for m in s.args.module)
     env = xh.desktop_env(s.workdir, display=xs.name)
-    rows = [("no X11 module", None, "the X11 module is missing"),
-            ("a damaged X11 module", b"\x7fELF not a module\n", "cannot load the X11 module"),
-            ("an X11 module without the entry point",
-             (glob.glob("/usr/lib/*/libm.so.6") + glob.glob("/lib*/libm.so.6"))[0],
-             "pelocades_x11_backend")]
-    for name, module, needle in rows:
-        target = os.path.join(folder, "pelocades-x11.so")
-        if isinstance(module, bytes):
-            with open(target, "wb") as f:
-                f.write(module)
-        elif module:
-            os.remove(target)
-            os.symlink(module, target)
+    root = os.geteuid() == 0
+    other = 65534  # nobody
+    libm = (glob.glob("/usr/lib/*/libm.so.6") + glob.glob("/lib*/libm.so.6"))[0]
+
+    def layout(name, folder_mode=0o755, lib=False):
+        """A folder of the row's own with a copy of the program (in bin/ when the module
+        is to be in the lib folder): gives the program and where its module goes."""
+        base = os.path.join(s.workdir, name.replace(" ", "_").replace("'", ""))
+        os.makedirs(base)
+        top = os.path.join(base, "bin") if lib else base
+        os.makedirs(top, exist_ok=True)
+        program = os.path.join(top, "pelocades")
+        shutil.copy2(s.command[0], program)
+        where = top
+        if lib:
+            where = os.path.normpath(os.path.join(top, s.args.module_from_program))
+            os.makedirs(where)
+        os.chmod(top, folder_mode)
+        return program, os.path.join(where, "pelocades-x11.so")
+
+    def copy(source, target, mode=0o644):
+        shutil.copyfile(source, target)
+        os.chmod(target, mode)
+
+    def fifo(target):
+        os.mkfifo(target)
+
+    def folder(target):
+        os.mkdir(target)
+
+    def junk(target):
+        with open(target, "wb") as f:
+            f.write(b"\x7fELF not a module\n")
+
+    def row(name, put, needle, code_may_run=False, folder_mode=0o755, lib=False, planted=None):
+        """A case: how the module is put there, what the line says, whether a stand-in's
+        code may run, the mode of the program's folder, whether the module is in the lib
+        folder, and what is then given to another user ("file" or "folder")."""
+        return name, put, needle, code_may_run, folder_mode, lib, planted
+
+    rows = [
+        row("no X11 module", None, "the X11 module is missing (no "),
+        row("a file that is no library", junk, "is not a shared library"),
+        row("another build's", lambda t: copy(modules["other_build"], t),
+            "is from another build (1.0 0123456789abcdef; this program is 1.0 "),
+        row("no stamp", lambda t: copy(modules["unstamped"], t),
+            "is from another build (it carries no build stamp)"),
+        row("a library of the system's (no stamp)", lambda t: copy(libm, t),
+            "is from another build (it carries no build stamp)"),
+        row("no entry point", lambda t: copy(modules["no_entry"], t),
+            "has no entry point pelocades_x11_backend"),
+        row("a group-writable file", lambda t: copy(modules["ours"], t, 0o664),
+            "is writable by other users"),
+        row("a world-writable file", lambda t: copy(modules["ours"], t, 0o646),
+            "is writable by other users"),
+        row("a group-writable folder", lambda t: copy(modules["ours"], t),
+            "of the X11 module is writable by other users", folder_mode=0o775),
+        row("a world-writable folder", lambda t: copy(modules["ours"], t),
+            "of the X11 module is writable by other users", folder_mode=0o777),
+        row("a FIFO", fifo, "is a FIFO, not a file"),
+        row("a folder", folder, "is a folder, not a file"),
+        row("this build's, whose entry point gives nothing", lambda t: copy(modules["ours"], t),
+            "gives no backend", code_may_run=True),
+    ]
+    if root:
+        rows += [
+            row("planted beside the program by another user", lambda t: copy(modules["ours"], t),
+                "belongs to another user (uid 65534)", folder_mode=0o1777, planted="file"),
+            row("planted in the lib folder by another user", lambda t: copy(modules["ours"], t),
+                "belongs to another user (uid 65534)", folder_mode=0o1777, lib=True,
+                planted="file"),
+            row("in a lib folder of another user's", lambda t: copy(modules["ours"], t),
+                "of the X11 module belongs to another user (uid 65534)", lib=True,
+                planted="folder"),
+        ]
+    else:
+        print("the rows that plant a file as another user need root: left out")
+    for name, put, needle, code_may_run, folder_mode, lib, planted in rows:
+        program, target = layout(name, folder_mode, lib)
+        if put:
+            put(target)
+        if planted == "file":
+            planted_as(target, other)
+        elif planted == "folder":
+            planted_as(os.path.dirname(target), other)
+        mark = os.path.join(s.playdir, MARK)
+        if os.path.exists(mark):
+            os.remove(mark)
+        started = time.monotonic()
         result = xh.run_program([program], cwd=s.playdir, env=env, timeout=10)
         check(result is not None, f"{name}: the program still ran after 10 s")
         line = expect_error_line(result, name, needle)
         check(result.returncode == 1, f"{name}: status {result.returncode}, not 1")
-        print(f"{name}: {line}")
+        ran = os.path.exists(mark)
+        check(ran == code_may_run, f"{name}: the module's code ran" if ran else
+              f"{name}: the stand-in's code did not run (the check for it sees nothing)")
+        real = os.path.realpath(os.path.dirname(target))
+        if put and "folder" not in name and "missing" not in needle:
+            check(real in line, f"{name}: the line does not name the resolved folder {real}")
+        print(f"{name}: {(time.monotonic() - started) * 1000:.0f} ms, {line}")
+
+    # The line of a missing module names the folders resolved, "..", links and all.
+    program, target = layout("missing, resolved", 0o755, True)
+    os.rmdir(os.path.dirname(target))
+    result = xh.run_program([program], cwd=s.playdir, env=env, timeout=10)
+    line = expect_error_line(result, "missing, resolved", "the X11 module is missing")
+    expected = os.path.join(os.path.dirname(os.path.realpath(program)), "pelocades-x11.so")
+    lib = os.path.normpath(os.path.join(os.path.dirname(program), s.args.module_from_program,
+                                        "pelocades-x11.so"))
+    check(f"(no {expected} or {lib})" in line and ".." not in line,
+          f"the missing module's line {line!r} does not name {expected} and {lib}")
+
+    # The real module in a sticky folder everyone may write, as /tmp, put there by the
+    # player: it loads, and the game runs.
+    program, target = layout("in a sticky folder", 0o1777)
+    copy(os.path.join(os.path.dirname(s.command[0]), "pelocades-x11.so"), target, 0o755)
+    game = start_x_game(s, argv=[program])
+    s.expect_screen(game, s.startup_picture(0), "the module in a sticky folder")
+    s.end_with_esc(game)
+    print("the module in a sticky folder everyone may write, the player's: loaded, the game runs")
 
 
 def case_x_killed(s):
@@ -947,52 +1064,185 @@ def end_signal_case(sig):
     return run
 
 
-def case_stuck_open(s):
-    """A display that accepts the connection and never answers: the window thread stays
-    inside the connection's set-up for good. A signal still ends the program within a
-    second, by the signal; a second signal ends it at once with status 128 + signal."""
-    rows = [("SIGTERM", [signal.SIGTERM], -signal.SIGTERM),
-            ("SIGINT", [signal.SIGINT], -signal.SIGINT),
-            ("SIGTERM then SIGINT", [signal.SIGTERM, signal.SIGINT], 128 + signal.SIGINT)]
-    for name, signals, expected in rows:
-        n = xh.free_display_number()
-        os.makedirs("/tmp/.X11-unix", exist_ok=True)
-        path = f"/tmp/.X11-unix/X{n}"
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(path)
-        listener.listen(4)
-        try:
-            env = xh.desktop_env(s.workdir, display=f":{n}")
-            # ThreadSanitizer's _exit waits a second for other threads by default (the
-            # variable means nothing to a build without it).
-            env["TSAN_OPTIONS"] = env.get("TSAN_OPTIONS", "") + ":atexit_sleep_ms=0"
-            program = xh.Program(s.command, s.playdir, env, s.workdir, f"stuck{len(s.programs)}")
-            s.programs.append(program)
-            listener.settimeout(10)
+class SilentSocket:
+    """A display's socket at `path` that accepts connections and never answers them, as
+    a frozen server's does. With `relay_to` (another server's socket) the first
+    connection is relayed there whole, so that a probe made on it sees a display that
+    answers, and only those after it go unanswered."""
+
+    def __init__(self, path, relay_to=None):
+        self.path = path
+        self.relay_to = relay_to
+        self.held = []
+        self.accepted = threading.Event()
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(8)
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        first = True
+        while True:
             try:
-                connection, _ = listener.accept()
-            except socket.timeout:
-                raise xh.Failure(f"{name}: the program never connected to :{n}: "
-                              f"{program.stderr_text()}")
-            time.sleep(0.2)  # well inside the set-up, waiting for the reply
-            program.check_running()
-            sent = time.monotonic()
-            for i, sig in enumerate(signals):
-                if i > 0:
-                    # Sent together, the two would arrive lowest number first.
-                    time.sleep(0.05)
-                program.send_signal(sig)
-            status = program.wait_exit(5.0)
-            took = time.monotonic() - sent
-            check(status == expected, f"{name}: status {status}, not {expected} "
-                  "(None: still running after 5 s)")
-            # The end itself waits at most 0.7 s (a save's 200 ms, the window's 500 ms).
-            check(took < 1.0, f"{name}: ended only {took:.2f} s after the signal")
-            print(f"{name}: status {status}, {took * 1000:.0f} ms after the signal")
-            connection.close()
-        finally:
-            listener.close()
-            os.unlink(path)
+                connection, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            self.held.append(connection)
+            if first and self.relay_to:
+                server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                server.connect(self.relay_to)
+                self.held.append(server)
+                for a, b in ((connection, server), (server, connection)):
+                    threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+            else:
+                self.accepted.set()
+            first = False
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        try:
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def close(self):
+        self.listener.close()
+        for c in self.held:
+            c.close()
+        os.unlink(self.path)
+
+
+def silent_x_display(s, relay_to=None):
+    """A display name whose socket accepts and never answers (see SilentSocket). Its
+    number is taken with a lock file, as an X server takes one, and from above the
+    numbers other cases take for a display with no server behind it (500 up), so that
+    none of them meets this one."""
+    os.makedirs("/tmp/.X11-unix", exist_ok=True)
+    for n in range(999, 800, -1):
+        lock = f"/tmp/.X{n}-lock"
+        try:
+            os.close(os.open(lock, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644))
+        except FileExistsError:
+            continue
+        s.cleanups.append(lambda lock=lock: os.unlink(lock))
+        if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            continue
+        silent = SilentSocket(f"/tmp/.X11-unix/X{n}", relay_to)
+        s.cleanups.append(silent.close)
+        return f":{n}", silent
+    raise xh.Failure("no free display number for a silent display")
+
+
+def case_stuck_open(s):
+    """A display that accepts the connection and never answers: the program waits in
+    the X display's probe, or, past a probe that was answered, on the window thread
+    inside SDL's connection set-up for good. A signal still ends the program within a
+    second, by the signal; a second signal, while the first's end waits for the window
+    thread, ends it at once with status 128 + signal."""
+    xs = s.display()
+    real = f"/tmp/.X11-unix/X{xs.name[1:]}"
+    rows = [("SIGTERM in the probe", None, [signal.SIGTERM], -signal.SIGTERM),
+            ("SIGINT in the probe", None, [signal.SIGINT], -signal.SIGINT),
+            ("SIGTERM in SDL's set-up", real, [signal.SIGTERM], -signal.SIGTERM),
+            ("SIGTERM then SIGINT in SDL's set-up", real, [signal.SIGTERM, signal.SIGINT],
+             128 + signal.SIGINT)]
+    for name, relay_to, signals, expected in rows:
+        display, silent = silent_x_display(s, relay_to)
+        env = xh.desktop_env(s.workdir, display=display)
+        # ThreadSanitizer's _exit waits a second for other threads by default (the
+        # variable means nothing to a build without it).
+        env["TSAN_OPTIONS"] = env.get("TSAN_OPTIONS", "") + ":atexit_sleep_ms=0"
+        program = xh.Program(s.command, s.playdir, env, s.workdir, f"stuck{len(s.programs)}")
+        s.programs.append(program)
+        check(silent.accepted.wait(10), f"{name}: the program never connected to {display} "
+              f"unanswered: {program.stderr_text()}")
+        time.sleep(0.2)  # well inside the wait for the reply
+        program.check_running()
+        sent = time.monotonic()
+        for i, sig in enumerate(signals):
+            if i > 0:
+                # Sent together, the two would arrive lowest number first.
+                time.sleep(0.05)
+            program.send_signal(sig)
+        status = program.wait_exit(5.0)
+        took = time.monotonic() - sent
+        check(status == expected, f"{name}: status {status}, not {expected} "
+              "(None: still running after 5 s)")
+        # The end itself waits at most 0.7 s (a save's 200 ms, the window's 500 ms).
+        check(took < 1.0, f"{name}: ended only {took:.2f} s after the signal")
+        print(f"{name}: status {status}, {took * 1000:.0f} ms after the signal")
+
+
+# The bounds the program gives a display to answer (platform/linux/x_probe.h,
+# platform/wayland/wayland_backend.cpp), and how much later than them the tests still
+# take the end for one in time: a loaded machine is slow, never a failure.
+X_ANSWER_BOUND = 5
+WAYLAND_ANSWER_BOUND = 5
+SLACK = 20
+
+
+def expect_end_within_bound(s, env, what, bound, needle):
+    """The program, started with `env`, ends by itself after about `bound` seconds with
+    the one line saying `needle`, and status 1. Gives the seconds it took."""
+    started = time.monotonic()
+    result = run_bounded(s, env, what, timeout=bound + SLACK)
+    took = time.monotonic() - started
+    line = expect_error_line(result, what, needle)
+    check(result.returncode == 1, f"{what}: status {result.returncode}, not 1")
+    print(f"{what}: ended {took:.2f} s after the start (the bound is {bound} s): {line}")
+    return took
+
+
+def case_x_silent(s):
+    # An X display that never answers, and no Wayland: after the probe's bound the one
+    # line naming it and saying so, status 1, never a silent hang. Once a socket that
+    # accepts and is never answered, once an Xvfb stopped with SIGSTOP.
+    display, _ = silent_x_display(s)
+    env = xh.desktop_env(s.workdir, display=display)
+    expect_end_within_bound(s, env, "a socket that never answers", X_ANSWER_BOUND,
+                            f"the X display {display} did not answer within {X_ANSWER_BOUND} s")
+    xs = x_server(s)
+    xs.proc.send_signal(signal.SIGSTOP)
+    try:
+        env = xh.desktop_env(s.workdir, display=xs.name)
+        expect_end_within_bound(s, env, "an Xvfb stopped", X_ANSWER_BOUND,
+                                f"the X display {xs.name} did not answer within {X_ANSWER_BOUND} s")
+    finally:
+        xs.proc.send_signal(signal.SIGCONT)
+
+
+def case_wayland_silent(s):
+    # WAYLAND_DISPLAY naming a socket that accepts and never answers, no DISPLAY: after
+    # the bound of the compositor's first round trip, the one line, status 1.
+    env = xh.desktop_env(s.workdir, wayland_display="wayland-silent")
+    silent = SilentSocket(os.path.join(env["XDG_RUNTIME_DIR"], "wayland-silent"))
+    s.cleanups.append(silent.close)
+    expect_end_within_bound(s, env, "a Wayland socket that never answers", WAYLAND_ANSWER_BOUND,
+                            f"the Wayland display wayland-silent did not answer within "
+                            f"{WAYLAND_ANSWER_BOUND} s")
+    # SIGTERM while the program waits for the compositor's answer: ended by the signal.
+    silent.accepted.clear()
+    program = xh.Program(s.command, s.playdir, env, s.workdir, "silent-sigterm")
+    s.programs.append(program)
+    check(silent.accepted.wait(10), "the program never connected to the silent Wayland socket")
+    time.sleep(0.2)
+    program.check_running()
+    sent = time.monotonic()
+    program.send_signal(signal.SIGTERM)
+    status = program.wait_exit(5.0)
+    took = time.monotonic() - sent
+    check(status == -signal.SIGTERM, f"SIGTERM in the Wayland probe: status {status} "
+          "(None: still running after 5 s)")
+    check(took < 1.0, f"SIGTERM in the Wayland probe: ended only {took:.2f} s after the signal")
+    print(f"SIGTERM in the Wayland probe: ended by the signal {took * 1000:.0f} ms after it")
 
 
 # ---- Depths and sizes ---------------------------------------------------------------------
@@ -1480,6 +1730,8 @@ CASES = {
     "sighup": end_signal_case(signal.SIGHUP),
     "sigquit": end_signal_case(signal.SIGQUIT),
     "stuck_open": case_stuck_open,
+    "x_silent": case_x_silent,
+    "wayland_silent": case_wayland_silent,
     "depths": case_depths,
     "small_screen": case_small_screen,
     "scale_xft": scaled_case("xft"),
@@ -1525,6 +1777,10 @@ def main():
     parser.add_argument("--build-dir", help="the build folder, for the menu case")
     parser.add_argument("--cmake", help="the cmake program, for the menu case")
     parser.add_argument("--package-root", help="the unpacked package, for the package case")
+    parser.add_argument("--module", action="append", default=[],
+                        help="NAME=PATH: a stand-in X11 module, for the x11_module case")
+    parser.add_argument("--module-from-program", default="../lib/pelocades",
+                        help="where the installed program looks for its X11 module")
     parser.add_argument("--docs-dir", default=os.path.join(os.path.dirname(__file__), "..", "..", "docs"))
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
