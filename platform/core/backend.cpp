@@ -1,4 +1,4 @@
-// The lifecycle of every backend with a window, over core::Backend: the window thread
+// The lifecycle of every backend with a window, over core::Backend: the refresh thread
 // (start, the open handshake, stop, wake, join) or the single-thread mode, the
 // one-line error, the pause and the end.
 #include "backend.h"
@@ -28,11 +28,11 @@ void Backend::exit_process(int status) {
 
 namespace {
 
-std::thread window_thread;
+std::thread refresh_thread;
 std::atomic<bool> stop_window{false};
 bool single_thread_open = false;
 
-// Whether the window thread runs, for a signal's end on another thread.
+// Whether the refresh thread runs, for a signal's end on another thread.
 std::mutex run_mutex;
 std::condition_variable run_cv;
 bool window_running = false;
@@ -45,7 +45,7 @@ void key_call(ProgramCall call, int arg) {
   if (single_thread_open) single_thread_key_call(b);
 }
 
-// Runs on the window thread from start to end.
+// Runs on the refresh thread from start to end.
 void run_window(Backend& b, std::promise<std::string>& opened) {
 #if defined(__linux__)
   // So that a debugger, top -H and the measurements tell the two threads apart.
@@ -67,32 +67,32 @@ void run_window(Backend& b, std::promise<std::string>& opened) {
   run_cv.notify_all();
 }
 
-std::string start_window_thread(Backend& b) {
-  // Kept beyond this call: the window thread may still be inside set_value when the
-  // result arrives here. A fresh one for each start: the window thread of the last
+std::string start_refresh_thread(Backend& b) {
+  // Kept beyond this call: the refresh thread may still be inside set_value when the
+  // result arrives here. A fresh one for each start: the refresh thread of the last
   // one has been joined (a test's lifecycle runs many times in one process).
   static std::promise<std::string> opened;
   opened = std::promise<std::string>();
   auto result = opened.get_future();
   stop_window = false;
-  window_thread = std::thread([&b] { run_window(b, opened); });
+  refresh_thread = std::thread([&b] { run_window(b, opened); });
   std::string error = result.get();
-  if (!error.empty()) window_thread.join();
+  if (!error.empty()) refresh_thread.join();
   return error;
 }
 
-void stop_window_thread(Backend& b) {
-  if (!window_thread.joinable()) return;
+void stop_refresh_thread(Backend& b) {
+  if (!refresh_thread.joinable()) return;
   stop_window.store(true, std::memory_order_release);
   b.wake();  // the wait between passes may be a long one
-  window_thread.join();
+  refresh_thread.join();
 }
 
 }  // namespace
 
 void end_lifecycle() {
   Backend& b = backend();
-  stop_window_thread(b);
+  stop_refresh_thread(b);
   if (single_thread_open) {
     single_thread_end(b);
     b.close_window();
@@ -129,7 +129,7 @@ void set_window_title(std::string_view title) {
 
 bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
   if (width != SCREEN_WIDTH || height != SCREEN_HEIGHT || bits_per_pixel != 8) return false;
-  if (core::window_thread.joinable() || core::single_thread_open) return true;
+  if (core::refresh_thread.joinable() || core::single_thread_open) return true;
   core::Backend& b = core::backend();
   {
     std::lock_guard lk(screen_lock());
@@ -143,7 +143,7 @@ bool open_screen(int width, int height, int bits_per_pixel, bool, int, int) {
       core::single_thread_start(b);
     }
   } else {
-    error = core::start_window_thread(b);
+    error = core::start_refresh_thread(b);
   }
   if (!error.empty()) {
     // Going on without a screen would leave a process that nobody can see or end.

@@ -1,5 +1,5 @@
 // What a backend supplies, and the lifecycle the core runs over it: init_platform,
-// set_window_title, open_screen (the window thread, its open handshake and the
+// set_window_title, open_screen (the refresh thread, its open handshake and the
 // one-line error), sleep_ms and end_program (stop, wake, join, close the files, end)
 // are written once, in backend.cpp, for every backend with a window. A backend
 // derives from core::Backend, defines core::backend() to give it, and defines
@@ -17,15 +17,15 @@ class Backend : public RefreshBackend {
  public:
   // Where the window and the refresh passes run.
   enum class Threading {
-    // A window thread of the platform's own opens the window, runs refresh_loop and
+    // A refresh thread of the platform's own opens the window, runs refresh_loop and
     // closes the window; the program's thread never touches the window system.
-    WindowThread,
+    RefreshThread,
     // Everything on the program's thread (a system that keeps its window on the
     // process's first thread, or a page with no threads): the refresh pass runs at
     // the program's pauses and, every period, at its key calls (single_thread.cpp).
     SingleThread,
   };
-  virtual Threading threading() const { return Threading::WindowThread; }
+  virtual Threading threading() const { return Threading::RefreshThread; }
   // The refresh passes' period.
   virtual std::chrono::milliseconds period() const { return std::chrono::milliseconds(10); }
 
@@ -38,7 +38,7 @@ class Backend : public RefreshBackend {
   // centred, not resizable, brought to the front; full screen only when no window can
   // be had. Gives "" once the screen can be presented, else the reason it cannot (the
   // end of the line "pelocades: cannot open a window or a full screen: ..."). On the
-  // window thread (or the program's, in single-thread mode), without the lock.
+  // refresh thread (or the program's, in single-thread mode), without the lock.
   virtual std::string open_window() = 0;
   // Closes the window and restores what the display changed; on the thread that
   // opened it, after its last pass, and also after open_window failed.
@@ -69,13 +69,13 @@ class Backend : public RefreshBackend {
 // adapters at its first call) defines it once.
 Backend& backend();
 
-// What end_program does before the process ends: the window thread stopped, woken and
+// What end_program does before the process ends: the refresh thread stopped, woken and
 // joined, or in single-thread mode the last picture presented and the window closed;
 // the program's calls no longer watched; the files closed. A backend for tests that
 // runs the lifecycle again in the same process ends the last run with it.
 void end_lifecycle();
 
-// For a signal's end, from any thread: asks the window thread to stop, wakes it and
+// For a signal's end, from any thread: asks the refresh thread to stop, wakes it and
 // waits at most `bound` for it to close the window. True when it did, or none ran.
 bool close_window_within(std::chrono::milliseconds bound);
 

@@ -294,7 +294,7 @@ int present_marked_locked(RefreshBackend& backend);
 // has paused or the program pauses (the lock is let go between looks). refresh_loop's
 // own pass, for a backend that must also run passes while refresh_loop cannot: from
 // inside a modal loop of its window system, which holds the thread in wait_for_wake.
-void refresh_pass_deferred(RefreshBackend& backend, std::unique_lock<std::mutex>& lk,
+void refresh_pass(RefreshBackend& backend, std::unique_lock<std::mutex>& lk,
                            Clock::time_point pass_start, const DeferPolicy& policy,
                            const std::atomic<bool>& stop);
 

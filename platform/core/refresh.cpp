@@ -163,7 +163,7 @@ ProgramPause::~ProgramPause() {
 // The pass: messages and key table, then the marked rows once drawing has paused, so
 // that a picture cleared and redrawn in several operations is not shown half done;
 // within the bound, present anyway.
-void refresh_pass_deferred(RefreshBackend& backend, std::unique_lock<std::mutex>& lk,
+void refresh_pass(RefreshBackend& backend, std::unique_lock<std::mutex>& lk,
                            Clock::time_point start, const DeferPolicy& policy,
                            const std::atomic<bool>& stop) {
   State& s = state();
@@ -206,7 +206,7 @@ void refresh_loop(RefreshBackend& backend, const std::atomic<bool>& stop,
     std::unique_lock lk(lock);
     const WakeSteps steps = schedule.on_wake(now, input, state().present_asked);
     if (steps.pass) {
-      refresh_pass_deferred(backend, lk, now, policy, stop);
+      refresh_pass(backend, lk, now, policy, stop);
       continue;
     }
     if (steps.present_paused) present_asked_locked(backend);

@@ -31,7 +31,7 @@ void turn(Backend& b, Clock::duration wait) {
 }  // namespace
 
 bool Backend::wait_for_wake(Clock::time_point deadline, bool watch_input) {
-  if (threading() == Threading::WindowThread)
+  if (threading() == Threading::RefreshThread)
     return RefreshBackend::wait_for_wake(deadline, watch_input);
   // Nothing but the system's turn can end a wait on the one thread. The deadline is on
   // steady_clock, by which the pass measures the drawing.
@@ -63,7 +63,7 @@ void single_thread_key_call(Backend& b) {
     // The pass: the keys, then the rows once drawing has paused (its waits are turns).
     std::unique_lock lk(screen_mutex(), std::try_to_lock);
     if (!lk.owns_lock()) return;
-    refresh_pass_deferred(b, lk, Clock::now(), default_defer_policy(), never_stop);
+    refresh_pass(b, lk, Clock::now(), default_defer_policy(), never_stop);
   }
   turn(b, Clock::duration::zero());
   take_events(b);

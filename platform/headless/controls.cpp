@@ -1,5 +1,5 @@
 // The headless backend's controls for the tests (headless.h): keys, the key buffer,
-// the clock, hooks, refresh passes on demand or on the window thread, and the screen
+// the clock, hooks, refresh passes on demand or on the refresh thread, and the screen
 // read back.
 #include <algorithm>
 #include <stdexcept>

@@ -4,7 +4,7 @@
 //
 // The lifecycle is the core's, as in every program (core/backend.h): init_platform,
 // set_window_title, open_screen, sleep_ms and end_program. It runs in the single-thread
-// mode unless use_refresh_thread asks for the window thread: the passes run on the
+// mode unless use_refresh_thread asks for the refresh thread: the passes run on the
 // program's thread, presenting the rows still marked and different from what is shown
 // as each pause begins and taking the key table as it ends; a program that polls keys
 // without pausing gets a pass every 10 ms of virtual time.
@@ -78,8 +78,8 @@ void set_hook(std::function<void(const CallInfo&)> hook);
 // One refresh pass now, on the calling thread: presents the marked rows, clears
 // the marks, takes the keyboard's state into the key-state table.
 void refresh_pass();
-// Before the screen opens (after reset): the lifecycle runs in the window-thread mode,
-// and open_screen starts the window thread, whose refresh loop runs on real time about
+// Before the screen opens (after reset): the lifecycle runs in the refresh-thread mode,
+// and open_screen starts the refresh thread, whose refresh loop runs on real time about
 // every period_ms, for concurrency tests. end_program stops and joins it, and so does
 // reset.
 void use_refresh_thread(int period_ms = 10);

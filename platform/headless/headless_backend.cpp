@@ -19,7 +19,7 @@ Headless& headless_backend() {
 }
 
 core::Backend::Threading Headless::threading() const {
-  return refresh_period_ms > 0 ? Threading::WindowThread : Threading::SingleThread;
+  return refresh_period_ms > 0 ? Threading::RefreshThread : Threading::SingleThread;
 }
 
 std::chrono::milliseconds Headless::period() const {
@@ -27,7 +27,7 @@ std::chrono::milliseconds Headless::period() const {
 }
 
 std::string Headless::open_window() {
-  if (threading() == Threading::WindowThread) refreshing = true;
+  if (threading() == Threading::RefreshThread) refreshing = true;
   return "";
 }
 

@@ -25,7 +25,7 @@ class Headless final : public core::Backend {
   std::vector<int> last_rows;
   std::uint64_t presents = 0;
   std::atomic<std::uint64_t> input_wakes{0};
-  // Between open_window and close_window on the window thread: its refresh loop runs.
+  // Between open_window and close_window on the refresh thread: its refresh loop runs.
   std::atomic<bool> refreshing{false};
 
   Threading threading() const override;

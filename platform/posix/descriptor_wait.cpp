@@ -101,7 +101,7 @@ bool DescriptorWait::wait(int fd, std::chrono::steady_clock::time_point deadline
   return watch_input && input;
 }
 
-bool DescriptorWait::take_seen_empty() {
+bool DescriptorWait::found_socket_empty() {
   const bool seen = seen_empty_;
   seen_empty_ = false;
   return seen;

@@ -22,7 +22,7 @@ class DescriptorWait {
   void wake();
   // Whether the wait that ended last watched `fd` and found nothing to read, so that
   // a look at the socket right after can be left out. Cleared by the reading.
-  bool take_seen_empty();
+  bool found_socket_empty();
 
  private:
   bool make_epoll(int fd);

@@ -1,5 +1,5 @@
 // The SDL2 backend on X11: the game window, opened, served and closed by the core's
-// window thread (every SDL video call stays on that one thread). SDL types stay in
+// refresh thread (every SDL video call stays on that one thread). SDL types stay in
 // platform/sdl/. In the Linux build it is the X11 module (pelocades-x11.so), which the
 // Linux backend loads when it chooses X11; in an `sdl` build, the whole backend.
 //

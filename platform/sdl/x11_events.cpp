@@ -128,7 +128,7 @@ bool x11_wait(DescriptorWait& wait, void* display, std::chrono::steady_clock::ti
 }
 
 bool x11_may_have_events_after(DescriptorWait& wait, void* display) {
-  if (wait.take_seen_empty()) return QLength(static_cast<Display*>(display)) > 0;
+  if (wait.found_socket_empty()) return QLength(static_cast<Display*>(display)) > 0;
   return x11_may_have_events(display);
 }
 

@@ -171,7 +171,7 @@ class WaylandWindow final : public PosixBackend {
 
   void handle_messages() override {
     // The socket once more, unless the wait that just ended found it empty.
-    if (!wait_.take_seen_empty()) read_socket_now();
+    if (!wait_.found_socket_empty()) read_socket_now();
     if (wl_display_dispatch_pending(display_) < 0) end_on_display_lost();
     keyboard_.repeat(core::Clock::now());
     if (pending_commit_) commit_picture();

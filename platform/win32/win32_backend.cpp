@@ -1,7 +1,7 @@
 // The Win32 backend: the game window, opened, served and closed by the core's window
 // thread, and the clock and the pause.
 //
-// The window thread runs the core's refresh loop: a pass about every 10 ms, keys taken
+// The refresh thread runs the core's refresh loop: a pass about every 10 ms, keys taken
 // as they arrive and the picture presented when the program pauses. Its waits between
 // passes wait for messages too and dispatch them, always without the screen lock: a
 // drag of the title bar (or the window menu) runs a modal loop inside dispatching, and
@@ -319,7 +319,7 @@ class Win32Window final : public core::Backend {
     in_timer_pass_ = true;
     {
       std::unique_lock lk(core::screen_mutex());
-      core::refresh_pass_deferred(*this, lk, now, core::default_defer_policy(), ending_);
+      core::refresh_pass(*this, lk, now, core::default_defer_policy(), ending_);
     }
     in_timer_pass_ = false;
   }
@@ -486,7 +486,7 @@ class Win32Window final : public core::Backend {
   std::uint8_t* bits_ = nullptr;
   int scale_ = 1;  // each screen pixel a scale_ x scale_ block in the DIB and the window
 
-  // The window thread's own: the procedure writes them, a pass reads them.
+  // The refresh thread's own: the procedure writes them, a pass reads them.
   std::vector<Pending> pending_;
   bool active_ = true;  // as the core starts
   win32_text::Utf16Joiner joiner_;

@@ -1143,7 +1143,7 @@ def silent_x_display(s, relay_to=None):
 
 def case_stuck_open(s):
     """A display that accepts the connection and never answers: the program waits in
-    the X display's probe, or, past a probe that was answered, on the window thread
+    the X display's probe, or, past a probe that was answered, on the refresh thread
     inside SDL's connection set-up for good. A signal still ends the program within a
     second, by the signal; a second signal, while the first's end waits for the window
     thread, ends it at once with status 128 + signal."""

@@ -1,5 +1,5 @@
 // The lifecycle that every backend with a window shares (core/backend.h), on a backend
-// of the test's own: the window thread's open handshake, the one-line error, the end
+// of the test's own: the refresh thread's open handshake, the one-line error, the end
 // that stops, wakes and joins, a signal's bounded close, the single-thread mode's
 // passes at the program's pauses and key calls by the backend's clock, and a backend
 // that watches the program's calls.
@@ -28,7 +28,7 @@ struct Ended {
 // What the lifecycle asked of the backend, and on which thread.
 class TestBackend final : public core::Backend {
  public:
-  Threading mode = Threading::WindowThread;
+  Threading mode = Threading::RefreshThread;
   std::string open_error;
   std::shared_future<void> open_may_finish;  // when valid, open_window waits for it
   std::thread::id program_thread = std::this_thread::get_id();
@@ -64,7 +64,7 @@ class TestBackend final : public core::Backend {
   void pause(int ms) override {
     pauses.push_back(ms);
     if (clock) *clock += std::chrono::milliseconds(ms);
-    if (mode == Threading::WindowThread) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (mode == Threading::RefreshThread) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
   void report_fatal(const std::string& line) override { fatal = line; }
   [[noreturn]] void exit_process(int status) override {
@@ -114,14 +114,14 @@ double seconds_now() { return 0.0; }
 
 namespace {
 
-TEST_F(KitTest, TheWindowThreadOpensServesAndClosesTheWindowAndTheEndJoinsIt) {
+TEST_F(KitTest, TheRefreshThreadOpensServesAndClosesTheWindowAndTheEndJoinsIt) {
   init_platform(0, nullptr);
   set_window_title("Pelocades, and a caption far longer than the window keeps" +
                    std::string(200, '.'));
   EXPECT_EQ(core::state().title.size(), 127u);
   EXPECT_FALSE(open_screen(320, 200, 8, true)) << "only 640 x 480 at 8 bits";
   ASSERT_TRUE(open_screen(SCREEN_WIDTH, SCREEN_HEIGHT, 8, true));
-  EXPECT_TRUE(b.opened_elsewhere) << "opened on the window thread";
+  EXPECT_TRUE(b.opened_elsewhere) << "opened on the refresh thread";
   EXPECT_TRUE(open_screen(SCREEN_WIDTH, SCREEN_HEIGHT, 8, true)) << "a second call opens nothing";
   fill_box(0, 0, 9, 9, 14);
   // The pause presents, and the passes run meanwhile (a loaded machine may need more
@@ -131,7 +131,7 @@ TEST_F(KitTest, TheWindowThreadOpensServesAndClosesTheWindowAndTheEndJoinsIt) {
   EXPECT_GE(b.passes.load(), 1);
   EXPECT_TRUE(key_down(SCAN_SPACE)) << "the key table from what handle_messages reported";
   EXPECT_EQ(end(3), 3);
-  EXPECT_TRUE(b.closed_elsewhere) << "closed on the window thread";
+  EXPECT_TRUE(b.closed_elsewhere) << "closed on the refresh thread";
   EXPECT_EQ(b.calls, (std::vector<std::string>{"open", "close", "exit 3"}));
   EXPECT_EQ(b.pauses.front(), 25) << "the program's pause, in full";
 }
@@ -140,7 +140,7 @@ TEST_F(KitTest, AWindowThatCannotOpenEndsTheProgramWithTheOneLineError) {
   const struct {
     core::Backend::Threading mode;
     const char* why;
-  } cases[] = {{core::Backend::Threading::WindowThread, "no display"},
+  } cases[] = {{core::Backend::Threading::RefreshThread, "no display"},
                {core::Backend::Threading::SingleThread, "the page has no canvas"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -154,17 +154,17 @@ TEST_F(KitTest, AWindowThatCannotOpenEndsTheProgramWithTheOneLineError) {
     } catch (const Ended& e) { status = e.status; }
     EXPECT_EQ(status, 1);
     EXPECT_EQ(b.fatal, std::string("pelocades: cannot open a window or a full screen: ") + c.why);
-    const std::vector<std::string> window_thread{"open", "close", "exit 1"},
+    const std::vector<std::string> refresh_thread{"open", "close", "exit 1"},
         single{"open", "exit 1"};
-    EXPECT_EQ(b.calls, c.mode == core::Backend::Threading::WindowThread ? window_thread : single);
+    EXPECT_EQ(b.calls, c.mode == core::Backend::Threading::RefreshThread ? refresh_thread : single);
   }
   core::key_call_hook = nullptr;
 }
 
-TEST_F(KitTest, ASignalsCloseWaitsItsBoundAndGivesUpOnAWindowThreadStuckInOpening) {
+TEST_F(KitTest, ASignalsCloseWaitsItsBoundAndGivesUpOnARefreshThreadStuckInOpening) {
   std::promise<void> finish;
   b.open_may_finish = finish.get_future().share();
-  EXPECT_TRUE(core::close_window_within(10ms)) << "no window thread: nothing to wait for";
+  EXPECT_TRUE(core::close_window_within(10ms)) << "no refresh thread: nothing to wait for";
   std::thread program([] { open_screen(SCREEN_WIDTH, SCREEN_HEIGHT, 8, true); });
   while (!b.opened_elsewhere) std::this_thread::sleep_for(1ms);  // inside open_window
   const auto start = std::chrono::steady_clock::now();
@@ -234,8 +234,8 @@ TEST_F(KitTest, SingleThreadModeGoesByTheBackendsOwnClock) {
 
 TEST_F(KitTest, ABackendThatWatchesTheProgramIsToldOfEachCallBeforeItActs) {
   for (const auto mode :
-       {core::Backend::Threading::WindowThread, core::Backend::Threading::SingleThread}) {
-    SCOPED_TRACE(mode == core::Backend::Threading::WindowThread ? "window thread"
+       {core::Backend::Threading::RefreshThread, core::Backend::Threading::SingleThread}) {
+    SCOPED_TRACE(mode == core::Backend::Threading::RefreshThread ? "refresh thread"
                                                                 : "single thread");
     b.calls.clear();
     b.presents_at_calls.clear();
@@ -258,10 +258,10 @@ TEST_F(KitTest, ABackendThatWatchesTheProgramIsToldOfEachCallBeforeItActs) {
           << "the pause presents after the backend was told of it";
     }
   }
-  b.mode = core::Backend::Threading::WindowThread;
+  b.mode = core::Backend::Threading::RefreshThread;
   b.watch = false;
   init_platform(0, nullptr);
-  EXPECT_EQ(core::key_call_hook, nullptr) << "nothing watches the keys of a window-thread backend";
+  EXPECT_EQ(core::key_call_hook, nullptr) << "nothing watches the keys of a refresh-thread backend";
 }
 
 }  // namespace
