@@ -75,7 +75,7 @@ core::SysMoved fake_read(core::NativeFile, void* dest, std::size_t n) {
   }
   const std::vector<unsigned char>& bytes = *script.content;
   r.bytes = std::min(r.bytes, bytes.size() - std::min(script.position, bytes.size()));
-  std::memcpy(dest, bytes.data() + script.position, r.bytes);
+  if (r.bytes > 0) std::memcpy(dest, bytes.data() + script.position, r.bytes);
   script.position += r.bytes;
   return r;
 }
@@ -84,7 +84,7 @@ core::SysMoved fake_write(core::NativeFile, const void* src, std::size_t n) {
   if (script.content) {
     std::vector<unsigned char>& bytes = *script.content;
     if (bytes.size() < script.position + r.bytes) bytes.resize(script.position + r.bytes);
-    std::memcpy(bytes.data() + script.position, src, r.bytes);
+    if (r.bytes > 0) std::memcpy(bytes.data() + script.position, src, r.bytes);
     script.position += r.bytes;
   }
   return r;
