@@ -48,8 +48,9 @@ using core::state;
 
 namespace {
 
-// The desktop entry's name (pelocades.desktop), which compositors match windows with.
-constexpr char APP_ID[] = "pelocades";
+// The desktop entry's name (PELOCADES_APP_ID.desktop), which compositors match windows
+// with.
+constexpr char APP_ID[] = PELOCADES_APP_ID;
 
 // How long the compositor has to answer each round trip of the start (a local socket:
 // well under a millisecond when it is well), and to show the window (the first

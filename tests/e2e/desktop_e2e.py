@@ -732,7 +732,7 @@ def case_wayland_esc_held(s):
     check(status == 0, f"status {status} after the release of Esc (None: still running)")
     print(f"ended {(time.monotonic() - released) * 1000:.0f} ms after the release of Esc")
     trace = game.program.stderr_text()
-    for request in ['set_title("Pelocades")', 'set_app_id("pelocades")']:
+    for request in ['set_title("Pelocades")', f'set_app_id("{e2e.APP_ID}")']:
         check(f"xdg_toplevel@" in trace and f".{request}" in trace,
               f"the window never asked for {request}")
     # The sizes last asked for (libdecor asks again once its frame is known).
