@@ -1,7 +1,7 @@
 # The page's icons (192 and 512 px), drawn from the game's key picture by the icon tool
 # of the desktop install, built for the browser build to run under node. Included by the
 # page's own rules (platform/web/CMakeLists.txt): gives the target pelocades_web_icons and
-# the folder they are drawn in, PELOCADES_PAGE_ICONS.
+# the folder they are drawn in, PELOCADES_PAGE_ICONS (and the target's ICONS_DIR).
 add_executable(pelocades_web_icon ${CMAKE_CURRENT_LIST_DIR}/icon.cpp)
 target_link_libraries(pelocades_web_icon PRIVATE pelocades_artwork pelocades_platform_headless pelocades_png)
 target_link_options(pelocades_web_icon PRIVATE
@@ -14,3 +14,5 @@ add_custom_command(OUTPUT ${PELOCADES_PAGE_ICONS}/192/pelocades.png ${PELOCADES_
   VERBATIM)
 add_custom_target(pelocades_web_icons
   DEPENDS ${PELOCADES_PAGE_ICONS}/192/pelocades.png ${PELOCADES_PAGE_ICONS}/512/pelocades.png)
+# For other folders' rules (the key probe's page): where the icons are.
+set_target_properties(pelocades_web_icons PROPERTIES ICONS_DIR ${PELOCADES_PAGE_ICONS})
