@@ -1,7 +1,6 @@
 // Linked into the program of a build for measuring (bench/run): changes the refresh
-// passes' tuning before main. PASSES_ONLY: keys and pictures only at the 10 ms passes,
-// the pointer events as SDL selects them. PRESENT_AT_ONCE: presenting never put off
-// while drawing is under way.
+// passes' tuning before main. PASSES_ONLY: keys and pictures only at the 10 ms passes.
+// PRESENT_AT_ONCE: presenting never put off while drawing is under way.
 #include "core.h"
 
 namespace {

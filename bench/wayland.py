@@ -86,8 +86,8 @@ def measure(pids, seconds, game_pid=None):
     return out, 100.0 * (b - a) / 1e9 / (time.monotonic() - t0)
 
 
-# The name the Wayland backend gives its refresh thread.
-REFRESH_THREAD = "pelocades-wl"
+# The name the platform gives its refresh thread.
+REFRESH_THREAD = "pelocades-pass"
 
 
 def start_floor(s, weston, floor, kind):

@@ -45,7 +45,8 @@ void run_hold() {
     best_score = current_score;
     draw_number(best_score, BEST_READOUT_X, BEST_READOUT_Y);
     // A failed write is lost and best_score keeps the value; a better score that
-    // another game stored meanwhile stays in the file and is shown instead.
+    // another game stored meanwhile, or that the load could not read because another
+    // program held the file, stays in the file and is shown instead.
     const std::int32_t stored = save_best_score(best_score).best;
     if (stored != best_score) {
       best_score = stored;

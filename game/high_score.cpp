@@ -43,10 +43,15 @@ HighScoreRecord decode_record(const std::uint8_t bytes[HIGH_SCORE_RECORD_BYTES])
 
 namespace {
 
-// Set by the load when it could not read what the file stores: another program held
-// the file for the whole wait, or a read of it failed. Writing over such a file could
-// lose a better best.
+// Set by the load when a read of the file failed: the zeros it gave say nothing about
+// what the file stores, and writing over it could lose a better best. (A file that was
+// only held by another program is read by the first save that gets it.)
 bool file_unread_at_load = false;
+
+// Set when a save waited the whole SCORE_FILE_WAIT_MS for a file another program held:
+// the saves after it try once, until one gets the file, so that a file held for good
+// does not stall the game at every better hold.
+bool save_gave_up = false;
 
 bool is_valid(const HighScoreRecord& record) { return record.check_word == digit_sum(record.score); }
 
@@ -64,10 +69,11 @@ std::optional<HighScoreRecord> read_record(FileHandle file) {
 }  // namespace
 
 std::int32_t load_best_score() {
-  bool busy = false;
+  // Still held after the wait: the first save that gets the file reads the record under
+  // its lock, which then counts as this read would have (a better valid one stays and
+  // is shown), so nothing is lost by giving 0 now.
   const FileHandle file =
-      open_locked_file(SCORE_FILE_NAME, FileLock::Shared, SCORE_FILE_WAIT_MS, &busy);
-  file_unread_at_load = busy;
+      open_locked_file(SCORE_FILE_NAME, FileLock::Shared, SCORE_FILE_WAIT_MS, nullptr);
   if (file == 0) return 0;  // an unopened file reads as all zeros, a valid 0
   const std::optional<HighScoreRecord> record = read_record(file);
   close_file(file);
@@ -80,9 +86,14 @@ std::int32_t load_best_score() {
 
 SavedBest save_best_score(std::int32_t score) {
   if (file_unread_at_load) return {score, false};
-  const FileHandle file =
-      open_locked_file(SCORE_FILE_NAME, FileLock::Exclusive, SCORE_FILE_WAIT_MS, nullptr);
-  if (file == 0) return {score, false};
+  bool busy = false;
+  const FileHandle file = open_locked_file(SCORE_FILE_NAME, FileLock::Exclusive,
+                                           save_gave_up ? 0 : SCORE_FILE_WAIT_MS, &busy);
+  if (file == 0) {
+    save_gave_up = save_gave_up || busy;
+    return {score, false};
+  }
+  save_gave_up = false;
   // Another game in the same folder may have saved a better score since this one
   // loaded its best; a record that cannot be read now may be such a score.
   const std::optional<HighScoreRecord> stored = read_record(file);
@@ -105,4 +116,7 @@ SavedBest save_best_score(std::int32_t score) {
   return {score, written};
 }
 
-void reset_score_file_state() { file_unread_at_load = false; }
+void reset_score_file_state() {
+  file_unread_at_load = false;
+  save_gave_up = false;
+}

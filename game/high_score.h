@@ -34,7 +34,9 @@ HighScoreRecord decode_record(const std::uint8_t bytes[HIGH_SCORE_RECORD_BYTES])
 
 // How long a file that another program holds (a lock, or on Windows an open without
 // sharing: a virus scanner, a backup tool, another game saving) is waited for, at the
-// load and at each save.
+// load and at a save. Once a save has waited this long in vain, the saves after it try
+// once without waiting, until one gets the file: a file held for good then costs the
+// game one such wait, not one at every better hold.
 inline constexpr int SCORE_FILE_WAIT_MS = 1000;
 
 // The stored best score: the score of the file's record when its check word matches,
@@ -43,8 +45,9 @@ inline constexpr int SCORE_FILE_WAIT_MS = 1000;
 // does a symbolic link that belongs to neither the player nor root). Read under a
 // shared lock, so never halfway through another game's save. Apart from creating a
 // missing file, the file is not changed. A file that another program holds for all of
-// SCORE_FILE_WAIT_MS, or whose read fails (an error, not the end of the file), gives 0
-// and is never written in this run (see save_best_score).
+// SCORE_FILE_WAIT_MS gives 0; the first save that gets it reads the record there and
+// keeps the higher, as every save does. A file whose read fails (an error, not the end
+// of the file) gives 0 and is never written in this run (see save_best_score).
 std::int32_t load_best_score();
 
 // What a save leaves: the best score the file now stands for, which the readout shows,
@@ -59,9 +62,9 @@ struct SavedBest {
 // is given as the best); otherwise score and its check word are written over the
 // first 8 bytes of the file in place, in one write (creating it when missing, keeping
 // any bytes after the eighth). A record that fails its check is written over. Nothing
-// is written when the load could not read the file (held by another program, or a
-// failed read), when the file is held for all of SCORE_FILE_WAIT_MS now, or when the
-// read under the lock fails: what the file holds then stays as it is.
+// is written when a read of the file failed at the load, when the file is held for all
+// of the wait now (SCORE_FILE_WAIT_MS, or a single try after a save that waited in
+// vain), or when the read under the lock fails: what the file holds then stays as it is.
 SavedBest save_best_score(std::int32_t score);
 
 // Forgets what the load found out about the file (for a test that starts the game

@@ -7,8 +7,7 @@
 set(PELOCADES_MAINTAINER "The Pelocades authors <authors@pelocades.example>")
 
 # Debian wants the copyright file (machine-readable, with the licence's text from
-# LICENSE) and a compressed changelog (made from CHANGELOG.md) with every package; gzip
-# -n leaves the time out of the file, so that builds are reproducible.
+# LICENSE) and a compressed changelog (made from CHANGELOG.md) with every package.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
 string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" licence "${licence}")  # the text only
 string(REGEX REPLACE "\n$" "" licence "${licence}")
@@ -20,32 +19,43 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_
 
 set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
 pelocades_debian_changelog(pelocades "${PELOCADES_MAINTAINER}" ${changelog})
-set(manual ${CMAKE_CURRENT_BINARY_DIR}/pelocades.6)
+# The manual page names the licence's file by its full path, which is known only when
+# installing (cmake --install --prefix may change it): the page is made here with that
+# path left as @PELOCADES_DOCDIR@, and written and compressed when installing.
+set(manual ${CMAKE_CURRENT_BINARY_DIR}/pelocades.6.in)
+set(PELOCADES_DOCDIR "@PELOCADES_DOCDIR@")
 configure_file(pelocades.6.in ${manual} @ONLY)
-# The manual page is compressed the same way.
+# Both are compressed with gzip -n, which leaves the time out of the file, so that
+# builds are reproducible.
 find_program(PELOCADES_GZIP gzip)
 if(PELOCADES_GZIP)
   set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
-  set(manual_gz ${CMAKE_CURRENT_BINARY_DIR}/pelocades.6.gz)
   add_custom_command(OUTPUT ${changelog_gz}
     COMMAND ${PELOCADES_GZIP} -9nc ${changelog} > ${changelog_gz}
     DEPENDS ${changelog}
     COMMENT "Compressing the changelog")
-  add_custom_command(OUTPUT ${manual_gz}
-    COMMAND ${PELOCADES_GZIP} -9nc ${manual} > ${manual_gz}
-    DEPENDS ${manual}
-    COMMENT "Compressing the manual page")
-  add_custom_target(pelocades_package_docs ALL DEPENDS ${changelog_gz} ${manual_gz})
+  add_custom_target(pelocades_package_docs ALL DEPENDS ${changelog_gz})
   install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+  install(CODE "
+    set(PELOCADES_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+    if(NOT IS_ABSOLUTE \"\${PELOCADES_DOCDIR}\")
+      set(PELOCADES_DOCDIR \"\${CMAKE_INSTALL_PREFIX}/\${PELOCADES_DOCDIR}\")
+    endif()
+    configure_file(\"${manual}\" \"${CMAKE_CURRENT_BINARY_DIR}/pelocades.6\" @ONLY)
+    execute_process(COMMAND \"${PELOCADES_GZIP}\" -9nc \"${CMAKE_CURRENT_BINARY_DIR}/pelocades.6\"
+      OUTPUT_FILE \"${CMAKE_CURRENT_BINARY_DIR}/pelocades.6.gz\" COMMAND_ERROR_IS_FATAL ANY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man6\"
+         TYPE FILE FILES \"${CMAKE_CURRENT_BINARY_DIR}/pelocades.6.gz\")
+  ")
 endif()
 
 # A stripped install (cpack's, or cmake --install --strip) also loses the .comment
 # section, the compilers' names and versions, as Debian's own packages do.
 if(CMAKE_OBJCOPY)
   set(stripped "${CMAKE_INSTALL_BINDIR}/pelocades")
-  if(PELOCADES_X11_MODULE_DIR)
-    list(APPEND stripped "${PELOCADES_X11_MODULE_DIR}/pelocades-x11.so")
+  get_property(module_dir GLOBAL PROPERTY PELOCADES_X11_MODULE_DIR)  # platform/linux/
+  if(module_dir)
+    list(APPEND stripped "${module_dir}/pelocades-x11.so")
   endif()
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)

@@ -3,7 +3,8 @@
 # project's. Included from the top-level CMakeLists.txt right after project().
 # Sets PELOCADES_COPYRIGHT ("Copyright (c) 2026 The Pelocades authors"),
 # PELOCADES_COPYRIGHT_HOLDERS ("2026 The Pelocades authors"), PELOCADES_RELEASE_DATE
-# (YYYY-MM-DD) and provides pelocades_debian_changelog().
+# (YYYY-MM-DD), PELOCADES_RELEASE_EPOCH (its seconds since 1970) and provides
+# pelocades_changelog_entries() and pelocades_debian_changelog().
 
 # The two files (a test names others).
 if(NOT PELOCADES_LICENSE_FILE)
@@ -65,9 +66,8 @@ if(NOT newest_version STREQUAL PROJECT_VERSION)
     "${PROJECT_VERSION}: add an entry \"## ${PROJECT_VERSION} - <YYYY-MM-DD>\" at its top")
 endif()
 
-# "Fri, 25 Dec 2026 00:00:00 +0000" for a YYYY-MM-DD date (days from the civil date,
-# 1970-01-01 being a Thursday).
-function(pelocades_rfc2822_date date out)
+# The days from 1970-01-01 to a YYYY-MM-DD date (from the civil date).
+function(pelocades_days_since_epoch date out)
   string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" _ "${date}")
   math(EXPR y "${CMAKE_MATCH_1}")
   math(EXPR m "${CMAKE_MATCH_2}")
@@ -83,6 +83,19 @@ function(pelocades_rfc2822_date date out)
   math(EXPR doy "(153 * ${mp} + 2) / 5 + ${d} - 1")
   math(EXPR doe "${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy}")
   math(EXPR days "${era} * 146097 + ${doe} - 719468")
+  set(${out} ${days} PARENT_SCOPE)
+endfunction()
+
+# The release date as seconds since 1970 (its midnight, UTC): the date of what a build
+# makes that has no commit to take one from.
+pelocades_days_since_epoch(${PELOCADES_RELEASE_DATE} release_days)
+math(EXPR PELOCADES_RELEASE_EPOCH "${release_days} * 86400")
+
+# "Fri, 25 Dec 2026 00:00:00 +0000" for a YYYY-MM-DD date (1970-01-01 was a Thursday).
+function(pelocades_rfc2822_date date out)
+  string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" _ "${date}")
+  math(EXPR m "${CMAKE_MATCH_2}")
+  pelocades_days_since_epoch(${date} days)
   math(EXPR wd "(${days} + 4) % 7")
   set(names Sun Mon Tue Wed Thu Fri Sat)
   list(GET names ${wd} weekday)
@@ -127,4 +140,28 @@ function(pelocades_debian_changelog package maintainer out)
   endforeach()
   file(WRITE ${out}.new "${text}")
   configure_file(${out}.new ${out} COPYONLY)  # touched only when it changes
+endfunction()
+
+# The <release> elements of the AppStream metadata (newest first, as in CHANGELOG.md),
+# each change an item of its description, `code` in backquotes as <code>.
+function(pelocades_appstream_releases out)
+  pelocades_changelog_entries(entries)
+  set(text "")
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" fields "${entry}")
+    list(POP_FRONT fields version date)
+    string(APPEND text "    <release version=\"${version}\" date=\"${date}\">\n"
+                       "      <description>\n        <ul>\n")
+    foreach(change IN LISTS fields)
+      string(REPLACE "@SEMICOLON@" ";" change "${change}")
+      string(REPLACE "&" "&amp;" change "${change}")
+      string(REPLACE "<" "&lt;" change "${change}")
+      string(REPLACE ">" "&gt;" change "${change}")
+      string(REGEX REPLACE "`([^`]*)`" "<code>\\1</code>" change "${change}")
+      string(APPEND text "          <li>${change}</li>\n")
+    endforeach()
+    string(APPEND text "        </ul>\n      </description>\n    </release>\n")
+  endforeach()
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
 endfunction()

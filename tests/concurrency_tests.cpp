@@ -113,9 +113,12 @@ TEST_F(ConcurrentDrawing, LinesFillsAndNestedRunsDrawTheSamePictureBesideTheRefr
   ASSERT_GT(count_colour(alone, 10), 0);
   ASSERT_GT(count_colour(alone, 13), 0);
 
+  // The same rounds again, with a refresh thread every millisecond from the start.
+  headless::reset();
+  headless::use_refresh_thread(1);
+  headless::open_default_screen();
   std::atomic<int> frames{0};
   headless::set_present_observer([&](const std::uint8_t*) { ++frames; });
-  headless::start_refresh_thread(1);
   // A key that arrives while the thread runs reaches the key table.
   headless::set_key(SCAN_SPACE, true);
   EXPECT_TRUE(wait_for([] { return key_down(SCAN_SPACE); })) << "the key never reached the table";
@@ -269,7 +272,7 @@ TEST_F(GameBesideTheRefreshThread, HoldsFloodsAndEscEndTheRunAndEndProgramJoinsT
     headless::set_key(SCAN_ESC, false);
   });
 
-  headless::start_refresh_thread(1);
+  headless::use_refresh_thread(1);
   int status = -1;
   try {
     run_game(0, nullptr);

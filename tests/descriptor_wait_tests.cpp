@@ -38,7 +38,7 @@ TEST(DescriptorWait, ASecondDescriptorOfInputEndsAWaitThatWatchesInputAndSaysSo)
   EXPECT_TRUE(wait.also_ready());
   EXPECT_TRUE(wait.take_also_ready());
   EXPECT_FALSE(wait.take_also_ready()) << "taken";
-  EXPECT_TRUE(wait.take_seen_empty()) << "the socket was watched and found empty";
+  EXPECT_TRUE(wait.found_socket_empty()) << "the socket was watched and found empty";
 
   socket.put();
   EXPECT_TRUE(wait.wait(socket.read_end(), long_wait(), true));

@@ -481,15 +481,17 @@ TEST_F(DrawString, DrawsUnderTheLockWhileTheRefreshThreadRuns) {
   const std::vector<std::string> texts = {"BM10,10S8R30D20L30U20", "BF2P6,12", "X1",
                                           "BM320,240TA0C9E10F10G10H10", "S99999999R99999999"};
   auto draw_all = [&] {
+    set_colors(FG, BG);
     clear_screen();
     pen_state() = PenState{};
-    set_colors(FG, BG);
     for (int round = 0; round < 20; ++round)
       for (const std::string& t : texts) run_draw_string(t);
   };
   draw_all();
   const Image alone(headless::screen(), headless::screen() + blank_image().size());
-  headless::start_refresh_thread(1);
+  headless::reset();
+  headless::use_refresh_thread(1);
+  headless::open_default_screen();
   draw_all();
   headless::stop_refresh_thread();
   expect_screen(alone);

@@ -1,15 +1,23 @@
 // The file table's rules over a scripted system: which opening steps are tried, how
 // each class of failure is taken, zero-filled short reads, retries and the handles'
-// bookkeeping. The real adapters meet real files in platform_tests and files_tests.
+// bookkeeping; and the score file's load and save over it while another program holds
+// the file or its reads fail, where the script tells how often the file was tried.
+// The real adapters meet real files in platform_tests and files_tests, and the game
+// meets a real lock in score_file_fault_tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "files.h"
+#include "headless.h"
+#include "high_score.h"
+#include "test_support.h"
 
 namespace {
 
@@ -22,7 +30,11 @@ using core::SysError;
 // and reads and writes move everything asked for. A script marked to last keeps giving
 // its last answer, so that a file held "all the time" stays held however many times a
 // wait looks again (the number of looks depends on how the machine schedules them).
+// Reads give 'r' bytes, or, when the script has content, the file's bytes from the
+// current position, which writes change.
 struct Script {
+  std::optional<std::vector<unsigned char>> content;
+  std::size_t position = 0;
   std::deque<core::SysOpened> opens;
   bool opens_last = false;
   std::deque<core::SysMoved> moves;
@@ -41,7 +53,10 @@ core::SysOpened fake_open(const std::string&, OpenStep step) {
   if (script.opens.empty()) return {SysError::Failed, 0};
   core::SysOpened r = script.opens.front();
   if (!(script.opens_last && script.opens.size() == 1)) script.opens.pop_front();
-  if (r.error == SysError::None) r.file = script.next_file++;
+  if (r.error == SysError::None) {
+    r.file = script.next_file++;
+    script.position = 0;
+  }
   return r;
 }
 
@@ -53,11 +68,27 @@ core::SysMoved fake_move(std::size_t n) {
 }
 
 core::SysMoved fake_read(core::NativeFile, void* dest, std::size_t n) {
-  const core::SysMoved r = fake_move(n);
-  std::memset(dest, 'r', r.bytes);
+  core::SysMoved r = fake_move(n);
+  if (!script.content) {
+    std::memset(dest, 'r', r.bytes);
+    return r;
+  }
+  const std::vector<unsigned char>& bytes = *script.content;
+  r.bytes = std::min(r.bytes, bytes.size() - std::min(script.position, bytes.size()));
+  if (r.bytes > 0) std::memcpy(dest, bytes.data() + script.position, r.bytes);
+  script.position += r.bytes;
   return r;
 }
-core::SysMoved fake_write(core::NativeFile, const void*, std::size_t n) { return fake_move(n); }
+core::SysMoved fake_write(core::NativeFile, const void* src, std::size_t n) {
+  const core::SysMoved r = fake_move(n);
+  if (script.content) {
+    std::vector<unsigned char>& bytes = *script.content;
+    if (bytes.size() < script.position + r.bytes) bytes.resize(script.position + r.bytes);
+    if (r.bytes > 0) std::memcpy(bytes.data() + script.position, src, r.bytes);
+    script.position += r.bytes;
+  }
+  return r;
+}
 void fake_close(core::NativeFile file) { script.closed.push_back(file); }
 
 SysError fake_lock(core::NativeFile, FileLock lock) {
@@ -69,6 +100,7 @@ SysError fake_lock(core::NativeFile, FileLock lock) {
 }
 SysError fake_rewind(core::NativeFile) {
   ++script.rewinds;
+  script.position = 0;
   return SysError::None;
 }
 
@@ -122,7 +154,8 @@ TEST_F(FileTableTest, OpeningTriesTheStepsInOrderAndStopsAtASuccessOrARefusal) {
 
 // A file another program holds, at the open (a sharing violation) or at the lock, is
 // tried again until the wait is over; one that cannot be opened at all is not waited
-// for. The waits here are short: what counts is the outcome and the retries.
+// for; with no wait it is tried once. The waits here are short: what counts is the
+// outcome and the retries.
 TEST_F(FileTableTest, ALockedOpenWaitsForABusyFileWithinItsBound) {
   struct Case {
     const char* what;
@@ -134,6 +167,7 @@ TEST_F(FileTableTest, ALockedOpenWaitsForABusyFileWithinItsBound) {
     int closes;  // files opened and closed again while waiting
     bool opens_last = false;
     bool locks_last = false;
+    std::size_t tries = 0;  // when not 0: opens and locks tried, exactly
   };
   const Case cases[] = {
       {"granted at once", {OK}, {}, 50, true, false, 0},
@@ -143,6 +177,9 @@ TEST_F(FileTableTest, ALockedOpenWaitsForABusyFileWithinItsBound) {
       {"no locks on this file system: used unlocked", {OK}, {SysError::Failed}, 50, true, false, 0},
       {"held at the open all the time", {BUSY}, {}, 20, false, true, 0, true},
       {"lock never granted", {OK}, {SysError::Busy}, 20, false, true, 1, false, true},
+      {"no wait, held at the open: one try", {BUSY}, {}, 0, false, true, 0, true, false, 1},
+      {"no wait, locked: one open, one lock", {OK}, {SysError::Busy}, 0, false, true, 1, false, true, 2},
+      {"no wait, free: granted", {OK}, {}, 0, true, false, 0},
       {"cannot be opened: no waiting", {FAILED, FAILED, FAILED}, {}, 2000, false, false, 0},
       {"refused: no waiting", {REFUSED}, {}, 2000, false, false, 0},
   };
@@ -164,7 +201,12 @@ TEST_F(FileTableTest, ALockedOpenWaitsForABusyFileWithinItsBound) {
     if (c.busy) {
       // Not a timing test: a bound that is kept is all that matters here.
       EXPECT_GE(took, std::chrono::milliseconds(c.wait_ms)) << "gave up before the wait was over";
-      EXPECT_GE(script.steps_tried.size() + script.locks_asked.size(), 3u) << "never tried again";
+      const std::size_t tried = script.steps_tried.size() + script.locks_asked.size();
+      if (c.tries != 0) {
+        EXPECT_EQ(tried, c.tries);
+      } else {
+        EXPECT_GE(tried, 3u) << "never tried again";
+      }
     }
     if (!c.opened && !c.busy) {
       EXPECT_LE(script.steps_tried.size(), 3u);
@@ -259,6 +301,168 @@ TEST_F(FileTableTest, HandlesAreCountedFreedAndNeverReachTheSystemWhenUnknown) {
   EXPECT_EQ(script.closed.size(), static_cast<std::size_t>(FileTable::SLOTS));
   table.close(handles[0]);  // closed already: not closed twice
   EXPECT_EQ(script.closed.size(), static_cast<std::size_t>(FileTable::SLOTS));
+}
+
+// ---- The score file over the scripted system -------------------------------------------
+
+using test_support::Bytes;
+
+Bytes record_of(std::int32_t score) {
+  return test_support::record_bytes(static_cast<std::uint32_t>(score),
+                                    static_cast<std::uint32_t>(digit_sum(score)));
+}
+
+// How the file stands during one load or save.
+enum class Held { No, AtTheOpen, AtTheLock };
+// How often the file was looked at: not at all, once, or again and again through a wait.
+enum class Tries { None, Once, Waited };
+
+struct ScoreStep {
+  const char* what;
+  std::optional<Bytes> before;  // what the file holds at the call; nothing: no file
+  Held held;
+  bool reads_fail;
+  std::optional<std::int32_t> save;  // the score saved; nothing: the load
+  std::int32_t result;               // what the load gives, or the best the save gives
+  bool stored;                       // for a save: the file holds that best
+  std::optional<Bytes> after;        // nothing: still no file
+  Tries tries;
+};
+
+// The game's load and save, with the platform's file table over the scripted system.
+class ScoreFileOverScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    headless::reset();
+    script = Script{};
+    reset_score_file_state();
+    core::file_table().use_system(fake_system);
+  }
+  void TearDown() override {
+    core::close_all_files();
+    core::file_table().use_system(core::system_files);
+    reset_score_file_state();
+  }
+
+  // One run of the game: its load, then its saves.
+  static void play(const std::vector<ScoreStep>& steps) {
+    for (const ScoreStep& s : steps) {
+      SCOPED_TRACE(s.what);
+      script = Script{};
+      script.content = s.before;
+      if (!s.before) {
+        script.opens = {FAILED, OK};  // missing: the create works
+        script.content = Bytes{};
+      } else if (s.held == Held::AtTheOpen) {
+        script.opens = {BUSY};
+      } else {
+        script.opens = {OK};
+      }
+      script.opens_last = s.before.has_value();
+      if (s.held == Held::AtTheLock) {
+        script.locks = {SysError::Busy};
+        script.locks_last = true;
+      }
+      if (s.reads_fail) script.moves = {{SysError::Failed, 0}};
+      if (s.save) {
+        const SavedBest saved = save_best_score(*s.save);
+        EXPECT_EQ(saved.best, s.result);
+        EXPECT_EQ(saved.stored, s.stored);
+      } else {
+        EXPECT_EQ(load_best_score(), s.result);
+      }
+      const Bytes& now = *script.content;
+      EXPECT_EQ(s.before || !now.empty() ? std::optional<Bytes>(now) : std::nullopt, s.after);
+      const auto looks = static_cast<std::size_t>(
+          std::count(script.steps_tried.begin(), script.steps_tried.end(), OpenStep::ReadWrite));
+      const std::size_t tries = looks + script.locks_asked.size();
+      switch (s.tries) {
+        case Tries::None: EXPECT_EQ(tries, 0u) << "the file was opened"; break;
+        case Tries::Once:
+          EXPECT_EQ(looks, 1u);
+          EXPECT_LE(script.locks_asked.size(), 1u);
+          break;
+        case Tries::Waited: EXPECT_GE(tries, 3u) << "never tried again"; break;
+      }
+      for (const FileLock l : script.locks_asked)
+        EXPECT_EQ(l, s.save ? FileLock::Exclusive : FileLock::Shared);
+      EXPECT_EQ(core::files_open(), 0) << "left open";
+    }
+  }
+};
+
+const Bytes DAMAGED = {150, 0, 0, 0, 7, 0, 0, 0};
+
+// Held by another program through the whole load: no best at the start, and the first
+// save that gets the file reads the record under its lock as the load would have, so
+// that a better stored best stays and is shown, and anything else is written over.
+TEST_F(ScoreFileOverScript, AFileHeldAtTheLoadIsReadByTheFirstSaveThatGetsIt) {
+  const struct {
+    const char* what;
+    Held held;
+    std::optional<Bytes> at_the_save;
+    std::int32_t best;
+    Bytes after;
+  } cases[] = {
+      {"stored lower: written", Held::AtTheLock, record_of(100), 150, record_of(150)},
+      {"stored higher: kept and shown", Held::AtTheOpen, record_of(500), 500, record_of(500)},
+      {"stored equal: kept", Held::AtTheLock, record_of(150), 150, record_of(150)},
+      {"damaged: written over", Held::AtTheOpen, DAMAGED, 150, record_of(150)},
+      {"removed since: made again", Held::AtTheLock, std::nullopt, 150, record_of(150)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_score_file_state();
+    play({
+        {"the load", record_of(500), c.held, false, std::nullopt, 0, false, record_of(500),
+         Tries::Waited},
+        {"the save, free", c.at_the_save, Held::No, false, 150, c.best, true, c.after, Tries::Once},
+    });
+  }
+}
+
+// A save that waits in vain makes the saves after it try once; the first of them that
+// gets the file saves, and after that a save waits again.
+TEST_F(ScoreFileOverScript, SavesAfterOneHasWaitedInVainTryOnceUntilOneGetsTheFile) {
+  {
+    SCOPED_TRACE("held at the load and at the first save");
+    play({
+        {"the load", record_of(100), Held::AtTheLock, false, std::nullopt, 0, false,
+         record_of(100), Tries::Waited},
+        {"held still: waited for, lost", record_of(100), Held::AtTheLock, false, 150, 150, false,
+         record_of(100), Tries::Waited},
+        {"held still: one try, lost", record_of(100), Held::AtTheOpen, false, 160, 160, false,
+         record_of(100), Tries::Once},
+        {"free: one try, saved", record_of(100), Held::No, false, 170, 170, true, record_of(170),
+         Tries::Once},
+        {"held again: waited for", record_of(170), Held::AtTheLock, false, 180, 180, false,
+         record_of(170), Tries::Waited},
+    });
+  }
+  reset_score_file_state();
+  {
+    SCOPED_TRACE("held after a load that read the file");
+    play({
+        {"the load", record_of(100), Held::No, false, std::nullopt, 100, false, record_of(100),
+         Tries::Once},
+        {"held: waited for, lost", record_of(100), Held::AtTheLock, false, 150, 150, false,
+         record_of(100), Tries::Waited},
+        {"held still: one try, lost", record_of(100), Held::AtTheLock, false, 160, 160, false,
+         record_of(100), Tries::Once},
+        {"another game stored 300, free: one try, its 300 stays", record_of(300), Held::No, false,
+         170, 300, true, record_of(300), Tries::Once},
+    });
+  }
+}
+
+// A read that fails says nothing about what the file holds: such a run never writes it,
+// and does not even open it again.
+TEST_F(ScoreFileOverScript, AFileWhoseReadFailedAtTheLoadIsNeverWritten) {
+  play({
+      {"the load: the read fails", record_of(500), Held::No, true, std::nullopt, 0, false,
+       record_of(500), Tries::Once},
+      {"a save", record_of(500), Held::No, false, 600, 600, false, record_of(500), Tries::None},
+  });
 }
 
 }  // namespace

@@ -272,10 +272,10 @@ TEST_F(Game, StartsWithTheTitleScreenAndTheStoredBestAndRedrawsTheKeyEveryPass) 
 }
 
 TEST_F(Game, EachPictureIsPresentedWhenTheGamePausesAfterDrawingIt) {
-  // As on a real window, the game's pause wakes the refresh thread to present the
-  // picture it has just finished, before the next 10 ms pass; a pause after redrawing
-  // the same picture presents nothing. Each present goes into the log beside the
-  // calls, with the pose of the key it shows.
+  // As in every program, the game's pause presents the picture it has just finished
+  // as it begins, before the next 10 ms pass; a pause after redrawing the same picture
+  // presents nothing. Each present goes into the log beside the calls, with the pose
+  // of the key it shows.
   Script script;
   script.readings({2000.0, 2000.0, 2000.0});
   script.at("space?", 0, [&script] {

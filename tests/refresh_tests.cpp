@@ -130,16 +130,21 @@ TEST_F(PauseTest, APausePresentsTheFinishedPictureAtOnceAndOnlyWhatChanged) {
   EXPECT_EQ(headless::presents(), before + 1);
   EXPECT_FALSE(headless::row_marked(20));
 
-  // sleep_ms(0) is no pause, and neither is a pause with auto-refresh off.
+  // sleep_ms(0) is no pause.
   fill_box(0, 30, 9, 30, 6);
   sleep_ms(0);
   EXPECT_TRUE(headless::row_marked(30));
-  headless::set_auto_refresh(false);
-  sleep_ms(1);
   EXPECT_EQ(headless::presents(), before + 1);
-  EXPECT_TRUE(headless::row_marked(30));
-  headless::refresh_pass();
+
+  // With auto-refresh off a key waits for the program's pause, which presents as it
+  // begins and takes the keys as they are when it ends.
+  headless::set_auto_refresh(false);
+  headless::set_key(SCAN_SPACE, true);
+  EXPECT_FALSE(key_down(SCAN_SPACE));
+  sleep_ms(1);
   EXPECT_EQ(headless::presents(), before + 2);
+  EXPECT_EQ(headless::last_presented_rows(), (std::vector<int>{30}));
+  EXPECT_TRUE(key_down(SCAN_SPACE));
 }
 
 // ---- The refresh thread -----------------------------------------------------------------
@@ -179,12 +184,14 @@ bool lines_missing(const std::uint8_t* shown) {
 
 class RefreshThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void TearDown() override { headless::reset(); }
+  // The screen opened with a refresh thread of the given period, the picture drawn.
+  static void open(int period_ms) {
     headless::reset();
+    headless::use_refresh_thread(period_ms);
     headless::open_default_screen();
     draw_picture(0us);
   }
-  void TearDown() override { headless::reset(); }
 };
 
 TEST_F(RefreshThreadTest, APictureClearedAndRedrawnInBurstsIsNeverPresentedHalfDone) {
@@ -193,6 +200,7 @@ TEST_F(RefreshThreadTest, APictureClearedAndRedrawnInBurstsIsNeverPresentedHalfD
   // bound; any other half-done frame means the pass did not wait for the pause.
   // The quiet time the platform waits for: 300 us.
   constexpr std::int64_t quiet_ns = 300'000;
+  open(10);
   std::atomic<int> frames{0}, blank{0}, excused{0};
   headless::set_present_observer([&](const std::uint8_t* shown) {
     ++frames;
@@ -203,7 +211,6 @@ TEST_F(RefreshThreadTest, APictureClearedAndRedrawnInBurstsIsNeverPresentedHalfD
     else
       ++blank;
   });
-  headless::start_refresh_thread(10);
   // Bursts every 2 ms with a 200 us gap between clearing and redrawing: without
   // waiting for the pause, roughly one pass in ten would land in a gap. At least 2 s
   // and 30 frames; a slow machine takes longer, within a generous bound.
@@ -227,9 +234,9 @@ TEST_F(RefreshThreadTest, APictureClearedAndRedrawnInBurstsIsNeverPresentedHalfD
 TEST_F(RefreshThreadTest, DrawingWithoutPauseIsStillPresented) {
   // A program that draws all the time and never pauses: only the bound on putting off
   // gets its frames presented. A few of them, waited for within a generous bound.
+  open(10);
   std::atomic<int> frames{0};
   headless::set_present_observer([&](const std::uint8_t*) { ++frames; });
-  headless::start_refresh_thread(10);
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   for (int i = 0; frames < 3 && std::chrono::steady_clock::now() < deadline; ++i)
     fill_box(0, 0, 50, 50, i % 2 ? 3 : 4);
@@ -252,7 +259,7 @@ bool wait_for(F done) {
 }
 
 TEST_F(RefreshThreadTest, KeyEventsAndBufferEntriesAreTakenWhenTheyArriveBetweenPasses) {
-  headless::start_refresh_thread(NO_PASS_MS);
+  open(NO_PASS_MS);
   headless::set_key(SCAN_SPACE, true);
   EXPECT_TRUE(wait_for([] { return key_down(SCAN_SPACE); }));
   headless::set_key(SCAN_SPACE, false);
@@ -265,8 +272,8 @@ TEST_F(RefreshThreadTest, KeyEventsAndBufferEntriesAreTakenWhenTheyArriveBetween
 }
 
 TEST_F(RefreshThreadTest, APauseAfterDrawingIsPresentedWithoutWaitingForAPass) {
-  headless::refresh_pass();  // the picture of SetUp shown
-  headless::start_refresh_thread(NO_PASS_MS);
+  open(NO_PASS_MS);
+  headless::refresh_pass();  // the picture shown
   draw_line(0, 5, 639, 5, 9);
   sleep_ms(25);
   EXPECT_TRUE(wait_for([] { return headless::presents() >= 2; }));

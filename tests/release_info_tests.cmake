@@ -1,8 +1,9 @@
 # The release information read from LICENSE and CHANGELOG.md (install/release_info.cmake),
 # on small fixtures:  cmake -DSOURCE=<source dir> -DWORK=<scratch dir> -P release_info_tests.cmake
-# The Debian changelog made from a changelog of two entries (a semicolon in the text, a
-# long line wrapped, the dates' weekdays), and the faults that stop a configure: a
-# version that is not the newest entry's, a heading of another form, no copyright line.
+# The Debian changelog and the AppStream releases made from a changelog of two entries
+# (a semicolon, code and XML's own characters in the text, a long line wrapped, the
+# dates' weekdays), and the faults that stop a configure: a version that is not the
+# newest entry's, a heading of another form, no copyright line.
 cmake_minimum_required(VERSION 3.25)
 set(failures 0)
 macro(expect_equal actual expected what)
@@ -24,7 +25,7 @@ Words before the first entry are not in it.
 
 - A change with a semicolon; and then a great many more words than fit on one line of a
   Debian changelog, so that it is wrapped.
-- Another.
+- Another, with `code` & <angle brackets>.
 
 ## 2.0 - 1970-01-01
 
@@ -65,6 +66,7 @@ include(${SOURCE}/install/release_info.cmake)
 expect_equal("${PELOCADES_COPYRIGHT}" "Copyright (c) 2031 Some Authors" "the copyright line")
 expect_equal("${PELOCADES_COPYRIGHT_HOLDERS}" "2031 Some Authors" "the holders")
 expect_equal("${PELOCADES_RELEASE_DATE}" "2032-02-29" "the release date")
+expect_equal("${PELOCADES_RELEASE_EPOCH}" "1961625600" "the release date's seconds")
 
 foreach(row "2026-12-25|Fri, 25 Dec 2026" "2000-02-29|Tue, 29 Feb 2000" "1970-01-01|Thu, 01 Jan 1970"
             "2024-03-01|Fri, 01 Mar 2024" "2099-12-31|Thu, 31 Dec 2099" "2001-01-07|Sun, 07 Jan 2001")
@@ -82,7 +84,7 @@ game (2.1) unstable; urgency=medium
 
   * A change with a semicolon; and then a great many more words than fit on
     one line of a Debian changelog, so that it is wrapped.
-  * Another.
+  * Another, with `code` & <angle brackets>.
 
  -- The Authors <a@b.example>  Sun, 29 Feb 2032 00:00:00 +0000
 
@@ -93,7 +95,25 @@ game (2.0) unstable; urgency=medium
  -- The Authors <a@b.example>  Thu, 01 Jan 1970 00:00:00 +0000
 ]=] "the Debian changelog")
 
+pelocades_appstream_releases(got)
+expect_equal("${got}" [=[
+    <release version="2.1" date="2032-02-29">
+      <description>
+        <ul>
+          <li>A change with a semicolon; and then a great many more words than fit on one line of a Debian changelog, so that it is wrapped.</li>
+          <li>Another, with <code>code</code> &amp; &lt;angle brackets&gt;.</li>
+        </ul>
+      </description>
+    </release>
+    <release version="2.0" date="1970-01-01">
+      <description>
+        <ul>
+          <li>The first.</li>
+        </ul>
+      </description>
+    </release>]=] "the AppStream releases")
+
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} release-information checks failed")
 endif()
-message(STATUS "release information: the copyright, the dates, the Debian changelog and three faults checked")
+message(STATUS "release information: the copyright, the dates, the Debian changelog, the AppStream releases and three faults checked")

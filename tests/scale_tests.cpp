@@ -106,6 +106,63 @@ TEST(Scale, ResizedAroundItsCentreAndKeptOnItsScreen) {
   }
 }
 
+TEST(Scale, TheWorkAreaOfAMonitorIsTheDesktopsWithinIt) {
+  const core::Rect left{0, 0, 1920, 1080}, right{1920, 0, 2560, 1440};
+  const struct {
+    core::Rect monitor, desktop, want;
+    const char* name;
+  } cases[] = {
+      {left, {0, 0, 1920, 1032}, {0, 0, 1920, 1032}, "one monitor, a bar at the bottom"},
+      {left, {0, 48, 1920, 1032}, {0, 48, 1920, 1032}, "a bar at the top"},
+      {left, {0, 0, 4480, 1392}, {0, 0, 1920, 1080}, "two monitors: the left one whole"},
+      {right, {0, 0, 4480, 1392}, {1920, 0, 2560, 1392}, "two monitors: the right one cut"},
+      {left, {0, 0, 0, 0}, left, "none given"},
+      {left, {0, 0, 1920, -5}, left, "damaged"},
+      {right, {0, 0, 1920, 1080}, right, "none of it on the monitor"},
+  };
+  for (const auto& c : cases) {
+    const core::Rect r = core::work_area_on(c.monitor, c.desktop);
+    EXPECT_EQ(r.x, c.want.x) << c.name;
+    EXPECT_EQ(r.y, c.want.y) << c.name;
+    EXPECT_EQ(r.w, c.want.w) << c.name;
+    EXPECT_EQ(r.h, c.want.h) << c.name;
+  }
+}
+
+TEST(Scale, TheFramedWindowIsCentredInTheWorkAreaOrItsTopLeftKeptInView) {
+  const core::Frame openbox{1, 1, 20, 1}, none{};
+  const struct {
+    core::Rect area;
+    int w, h;
+    core::Frame frame;
+    int x, y;  // the client area's top-left corner
+    const char* name;
+  } cases[] = {
+      {{0, 0, 1920, 1032}, 1280, 960, openbox, 319 + 1, (1032 - 981) / 2 + 20,
+       "a 48 px bar at the bottom of 1920 x 1080"},
+      {{0, 48, 1920, 1032}, 1280, 960, openbox, 320, 48 + 25 + 20, "the bar at the top"},
+      {{0, 0, 1920, 980}, 640, 480, openbox, 640, 239 + 20, "a 100 px bar, at scale 1"},
+      {{0, 0, 1024, 768}, 640, 480, none, 192, 144, "no frame: the client area centred"},
+      {{0, 0, 1920, 1080}, 1280, 960, {10, 2, 30, 4}, 314 + 10, 43 + 30, "an uneven frame"},
+      {{0, 0, 800, 481}, 640, 480, openbox, 79 + 1, 1, "the frame too high: the client whole"},
+      {{0, 0, 800, 490}, 640, 480, openbox, 80, 10, "as much of the title bar as fits"},
+      {{0, 0, 642, 501}, 640, 480, openbox, 1, 20, "just fits"},
+      {{0, 0, 641, 500}, 640, 480, openbox, 1, 20, "a pixel short each way"},
+      {{0, 0, 320, 240}, 640, 480, openbox, 0, 0, "a screen smaller than the client area"},
+      {{0, 0, 800, 400}, 640, 480, none, 80, 0, "too low only: centred across"},
+      {{0, 48, 320, 240}, 640, 480, openbox, 0, 48, "below a top bar"},
+      {{1920, 0, 2560, 1392}, 1280, 960, openbox, 1920 + 639 + 1, 205 + 20, "a second monitor"},
+      {{0, 0, 0, 0}, 640, 480, openbox, 0, 0, "no area"},
+  };
+  for (const auto& c : cases) {
+    const core::Rect r = core::placed_in_area(c.area, c.w, c.h, c.frame);
+    EXPECT_EQ(r.x, c.x) << c.name;
+    EXPECT_EQ(r.y, c.y) << c.name;
+    EXPECT_EQ(r.w, c.w) << c.name;
+    EXPECT_EQ(r.h, c.h) << c.name;
+  }
+}
+
 // Every byte of the widened rows against the rule, at each pixel size and scale the
 // backends use, whole and cut short by a smaller picture; the bytes around stay as
 // they were.

@@ -280,13 +280,16 @@ struct Step {
   std::optional<Bytes> file_after;  // nothing: no regular file
 };
 
-// Runs the steps on one game in `dir`, started with `best_at_start` loaded, and ends it
-// with Esc.
-void play_steps(const fs::path& dir, std::int32_t best_at_start, const std::vector<Step>& steps) {
+// Runs the steps on one game in `dir`, started with `best_at_start` loaded (not checked
+// when nothing), and ends it with Esc.
+void play_steps(const fs::path& dir, std::optional<std::int32_t> best_at_start,
+                const std::vector<Step>& steps) {
   GameInstance game(dir);
   const auto started = game.start();
   ASSERT_TRUE(started) << game.problem();
-  EXPECT_EQ(started->best, best_at_start);
+  if (best_at_start) {
+    EXPECT_EQ(started->best, *best_at_start);
+  }
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     if (s.fault) s.fault();
@@ -563,6 +566,10 @@ class HeldFile {
       let_go();
     });
   }
+  // Until let_go_after has let go.
+  void wait_until_let_go() {
+    if (letting_go_.joinable()) letting_go_.join();
+  }
   void let_go() { ::flock(fd_, LOCK_UN); }
 
  private:
@@ -571,37 +578,82 @@ class HeldFile {
   std::thread letting_go_;
 };
 
-TEST_F(ScoreFileFault, AFileLockedByAnotherProgramIsWaitedForAndNeverWrittenBlind) {
-  put_file(score_file(), record_bytes(100));
+// A lock that passes costs nothing: held through the load, the file is read by the
+// first save that gets it, which keeps a better stored best and shows it, or writes the
+// new one. A save that waits in vain loses only its own best, kept in memory; the saves
+// after it try once, and the first that gets the file saves.
+TEST_F(ScoreFileFault, AFileLockedByAnotherProgramIsWaitedForAndSavedOnceFree) {
+  const fs::path file = score_file();
   {
     SCOPED_TRACE("locked for a moment at the start: the load waits and reads it");
-    HeldFile held(score_file());
+    put_file(file, record_bytes(100));
+    HeldFile held(file);
     ASSERT_TRUE(held.locked());
     held.let_go_after(std::chrono::milliseconds(300));
     play_steps(dir(), 100, {{"a better hold is saved", {}, 150, 150, record_bytes(150)}});
   }
   {
-    SCOPED_TRACE("locked through the whole load: no best, and the file is never written");
-    HeldFile held(score_file());
+    // The start may or may not come within the load's wait of the lock's end; what the
+    // file and the readout come to after that is the same either way.
+    SCOPED_TRACE("locked for the first 2 s after the start, then free");
+    put_file(file, record_bytes(150));
+    HeldFile held(file);
     ASSERT_TRUE(held.locked());
-    play_steps(dir(), 0,
+    held.let_go_after(std::chrono::seconds(2));
+    play_steps(dir(), std::nullopt,
                {
-                   {"a hold while it is still locked: kept in memory", {}, 120, 120, record_bytes(150)},
-                   {"let go: still never written over in this run", [&] { held.let_go(); }, 130,
-                    130, record_bytes(150)},
+                   {"let go: a hold below the stored 150 shows the 150",
+                    [&] { held.wait_until_let_go(); }, 120, 150, record_bytes(150)},
+                   {"a better hold is saved", {}, 170, 170, record_bytes(170)},
                });
   }
   {
-    SCOPED_TRACE("locked only at a save: the save gives up after its wait, the next one works");
-    HeldFile* held = nullptr;
-    std::optional<HeldFile> lock;
+    SCOPED_TRACE("locked through the whole load, then let go");
+    put_file(file, record_bytes(150));
+    HeldFile held(file);
+    ASSERT_TRUE(held.locked());
+    play_steps(dir(), 0,
+               {
+                   {"let go: a hold below the stored 150 reads it and shows it",
+                    [&] { held.let_go(); }, 120, 150, record_bytes(150)},
+                   {"a better hold is saved", {}, 160, 160, record_bytes(160)},
+               });
+    put_file(file, record_bytes(150));
+    HeldFile again(file);
+    ASSERT_TRUE(again.locked());
+    play_steps(dir(), 0,
+               {
+                   {"let go: a hold above the stored 150 is saved", [&] { again.let_go(); }, 170,
+                    170, record_bytes(170)},
+               });
+  }
+  {
+    SCOPED_TRACE("locked through the load and the first save, then let go");
+    put_file(file, record_bytes(150));
+    HeldFile held(file);
+    ASSERT_TRUE(held.locked());
+    play_steps(dir(), 0,
+               {
+                   {"a hold while it is still locked: kept in memory", {}, 120, 120,
+                    record_bytes(150)},
+                   {"let go: the next better hold reads the stored 150 and shows it",
+                    [&] { held.let_go(); }, 130, 150, record_bytes(150)},
+                   {"a better hold is saved", {}, 160, 160, record_bytes(160)},
+               });
+  }
+  {
+    SCOPED_TRACE("locked after the start for good, then let go");
+    put_file(file, record_bytes(150));
+    std::optional<HeldFile> held;
     play_steps(dir(), 150,
                {
-                   {"a save that meets a lock never granted is lost", [&] {
-                      lock.emplace(score_file());
-                      held = &*lock;
+                   {"a save that meets a lock never granted is lost",
+                    [&] {
+                      held.emplace(file);
                       ASSERT_TRUE(held->locked());
-                    }, 160, 160, record_bytes(150)},
+                    },
+                    160, 160, record_bytes(150)},
+                   {"locked still: lost as well", {}, 165, 165, record_bytes(150)},
                    {"let go: the next better hold is saved", [&] { held->let_go(); }, 170, 170,
                     record_bytes(170)},
                });

@@ -1,8 +1,7 @@
 // The Wayland backend's parts without a compositor: Linux key codes to set-1 (checked
 // against the USB HID table the other backends use), the keyboard with a real XKB
 // keymap (the layout's text, the client's own auto-repeat, keys held on entry), the scale
-// and the window's size, and the run-time choice between SDL on X11 and the native
-// Wayland backend.
+// and the window's size.
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -10,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "backend_choice.h"
 #include "core.h"
 #include "input.h"
 #include "headless.h"
@@ -258,58 +256,6 @@ TEST(WaylandScaleTest, WholeBlocksFromTheOutputsOrTheRoundedFraction) {
   for (const auto& c : sizes)
     EXPECT_EQ(wayland_scale::logical_size(c.size, c.k, c.preferred_120, c.fractional), c.logical)
         << c.size << " at " << c.preferred_120 << "/120";
-}
-
-bool yes() { return true; }
-bool no() { return false; }
-int probes = 0;
-bool counted_yes() { return ++probes, true; }
-
-TEST(BackendChoiceTest, X11WhereItIsUsableAndTheNativeBackendWhereOnlyWaylandIs) {
-  const struct {
-    const char* name;
-    DisplayEnvironment env;
-    bool (*wayland)();
-    bool (*x)();
-    LinuxBackend want;
-  } cases[] = {
-      {"X11 alone", {":0", nullptr, nullptr}, no, yes, LinuxBackend::Sdl},
-      {"both: X11 first", {":0", "wayland-0", nullptr}, yes, yes, LinuxBackend::Sdl},
-      {"a compositor and a DISPLAY naming no X server",
-       {":9", "wayland-0", nullptr},
-       yes,
-       no,
-       LinuxBackend::Wayland},
-      {"neither answers, DISPLAY set: SDL's error",
-       {":9", "wayland-9", nullptr},
-       no,
-       no,
-       LinuxBackend::Sdl},
-      {"Wayland alone", {nullptr, "wayland-0", nullptr}, yes, no, LinuxBackend::Wayland},
-      {"wayland-0 without WAYLAND_DISPLAY",
-       {nullptr, nullptr, nullptr},
-       yes,
-       no,
-       LinuxBackend::Wayland},
-      {"WAYLAND_DISPLAY naming nothing: the Wayland error",
-       {nullptr, "nobody", nullptr},
-       no,
-       no,
-       LinuxBackend::Wayland},
-      {"nothing at all: SDL's error", {nullptr, nullptr, nullptr}, no, no, LinuxBackend::Sdl},
-      {"empty variables are unset", {"", "", ""}, no, yes, LinuxBackend::Sdl},
-      {"SDL_VIDEODRIVER=wayland", {":0", "wayland-0", "wayland"}, yes, yes, LinuxBackend::Wayland},
-      {"SDL_VIDEODRIVER=Wayland", {":0", nullptr, "Wayland"}, no, yes, LinuxBackend::Wayland},
-      {"SDL_VIDEODRIVER=x11", {nullptr, "wayland-0", "x11"}, yes, no, LinuxBackend::Sdl},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(choose_linux_backend(c.env, c.wayland, c.x), c.want) << c.name;
-
-  // On an X11 desktop without a compositor the X display is never probed: no extra
-  // connection at start.
-  probes = 0;
-  EXPECT_EQ(choose_linux_backend({":0", nullptr, nullptr}, no, counted_yes), LinuxBackend::Sdl);
-  EXPECT_EQ(probes, 0);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ if [ -z "$render" ]; then
          "tools/setup.sh check); the package is built but not started" >&2
     exit 1
   fi
-  render="$build/render/tests/e2e/pelocades_render"
+  render="$build/render/tests/pelocades_render"
 fi
 
 # lintian as root prints a notice that it should not run as root; the package is fine.

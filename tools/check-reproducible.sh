@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release artefacts of one commit twice and compares them byte for byte:
-# the first run from this checkout, the second from a clone in another folder, later,
-# with another umask, time zone and locale, in work folders of other names and depths.
-# Where they differ it says how: with diffoscope when it is installed, otherwise with
-# cmp and a listing of each archive's members (names, modes, owners, times, sizes and
-# hashes) side by side.
+# the first run from this checkout, the second inside the first run's source archive
+# unpacked in another folder (no git history there), later, with another umask, time
+# zone and locale, in work folders of other names and depths. Where they differ it
+# says how: with diffoscope when it is installed, otherwise with cmp and a listing of
+# each archive's members (names, modes, owners, times, sizes and hashes; for the
+# installer its summary, tables and streams) side by side.
 #   tools/check-reproducible.sh [--commit REV] [--keep] [--out DIR]
 #     REV     what to build (default HEAD)
 #     --keep  leave the two builds in the scratch folder (printed) to look at
@@ -41,12 +42,13 @@ echo "check-reproducible: first build (umask 022, TZ=UTC, LC_ALL=C)"
    --work "$scratch/one/work" --out "$scratch/one/out")
 first=$((SECONDS - started))
 
-git clone --quiet --shared --no-checkout "$root" "$scratch/two/a/deeper/clone"
-git -C "$scratch/two/a/deeper/clone" checkout --quiet --detach "$commit"
-echo "check-reproducible: second build from a clone (umask 077, TZ=Pacific/Kiritimati, LC_ALL=$other_locale)"
+# The source archive unpacked as someone who downloaded it would, with another umask.
+mkdir -p "$scratch/two/a/deeper"
+(umask 077; tar -xzf "$scratch"/one/out/pelocades-*.tar.gz -C "$scratch/two/a/deeper" --no-same-permissions)
+unpacked=$(echo "$scratch"/two/a/deeper/pelocades-*)
+echo "check-reproducible: second build in the unpacked source archive (umask 077, TZ=Pacific/Kiritimati, LC_ALL=$other_locale)"
 (umask 077; TZ=Pacific/Kiritimati LC_ALL=$other_locale \
-   "$scratch/two/a/deeper/clone/tools/release.sh" --commit "$commit" \
-   --work "$scratch/two/other-work-folder" --out "$scratch/two/artefacts")
+   "$unpacked/tools/release.sh" --work "$scratch/two/other-work-folder" --out "$scratch/two/artefacts")
 second=$((SECONDS - started - first))
 echo "check-reproducible: built in $first s and $second s"
 
@@ -65,6 +67,14 @@ PY
       ;;
     *.tar.gz)
       tar -tvzf "$file" --full-time
+      ;;
+    *.msi)
+      msiinfo suminfo "$file"
+      local d
+      d=$(mktemp -d)
+      msidump -t -s -d "$d" "$file" >/dev/null
+      (cd "$d" && find . -type f -print0 | sort -z | xargs -0 sha256sum && cat ./*.idt)
+      rm -rf "$d"
       ;;
     *.deb)
       ar tv "$file"

@@ -18,7 +18,7 @@ ctest --preset web-tests
 
 "$root/tools/build-web.sh" -DPELOCADES_WERROR="$werror"
 
-render="$build/tests/e2e/pelocades_render"
+render="$build/tests/pelocades_render"
 if [ ! -x "$render" ]; then
   echo "check-web: $render is missing: build the native tests first (./check does)" >&2
   exit 1

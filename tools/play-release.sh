@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Unpacks and plays each release artefact as its user would, and checks the licence in
 # each: the .deb's program from a scratch root under Xvfb (and its launcher as a menu
-# runs it), the Windows zip's program under Wine, the web archive served from a path
-# below a site's root in headless Chromium; the source archive configures and builds.
+# runs it), the Windows zip's program under Wine, the Windows installer installed under
+# Wine by a user who is not root, played through its Start-menu shortcut, upgraded from
+# an older version and uninstalled, the web archive served from a path below a site's
+# root in headless Chromium; the source archive configures and builds.
 #   tools/play-release.sh [DIR [RENDER]]
 #     DIR     the artefacts (default dist/release)
-#     RENDER  a built pelocades_render (default build/tests/e2e/pelocades_render, as
+#     RENDER  a built pelocades_render (default build/tests/pelocades_render, as
 #             ./check builds it)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$(cd "${1:-$root/dist/release}" && pwd)"
-render="$(realpath "${2:-$root/build/tests/e2e/pelocades_render}")"
+render="$(realpath "${2:-$root/build/tests/pelocades_render}")"
 [ -x "$render" ] || { echo "play-release: no $render: run ./check first, or name one" >&2; exit 1; }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pelocades-play.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -54,6 +56,16 @@ licensed "$scratch/win/LICENSE.txt" "the Windows zip"
 /usr/bin/python3 "$root/tests/wine/run_wine_e2e.py" --case zip --zip "pelocades-$version-win64.zip" \
   --program "$scratch/win/pelocades.exe" --render "$render" \
   --template "$scratch/wine-template" --prefixes "$scratch/wine-cases"
+
+# The Windows installer, under Wine, in prefixes of its user's own: the same program as
+# the zip's, installed, played, removed; and an upgrade from an older version over it.
+msiextract -C "$scratch/msi" "pelocades-$version-win64.msi" >/dev/null
+cmp "$scratch/msi/Programs/Pelocades/pelocades.exe" "$scratch/win/pelocades.exe"
+licensed "$scratch/msi/Programs/Pelocades/LICENSE.txt" "the Windows installer"
+for case in install upgrade; do
+  /usr/bin/python3 "$root/tests/wine/installer_e2e.py" --case "$case" \
+    --msi "pelocades-$version-win64.msi" --render "$render"
+done
 
 # The web archive, from a subpath.
 unzip -q "pelocades-$version-web.zip" -d "$scratch/web"

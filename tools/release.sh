@@ -3,14 +3,18 @@
 #   pelocades-<version>.tar.gz        the source, as git archive makes it
 #   pelocades_<version>_<arch>.deb    the Debian package
 #   pelocades-<version>-win64.zip     pelocades.exe, README.txt, LICENSE.txt (CRLF)
+#   pelocades-<version>-win64.msi     the Windows installer of the same three files
 #   pelocades-<version>-web.zip       the static page, for any host
 #   SHA256SUMS
 # The builds run on the source as the archive holds it (unpacked in a work folder), not
 # on the working tree, and every date in them is the commit's (SOURCE_DATE_EPOCH), so
 # that two runs for one commit give the same bytes in any folder, at any time, with
-# any umask, time zone or locale (tools/check-reproducible.sh shows it).
+# any umask, time zone or locale (tools/check-reproducible.sh shows it). Run inside the
+# unpacked source archive, which has no git history, it builds the commit the archive
+# was made from, named in the archive's .source-archive, and makes the same artefacts,
+# the source archive too.
 #   tools/release.sh [--commit REV] [--out DIR] [--work DIR] [--jobs N]
-#     REV   what to build (default HEAD)
+#     REV   what to build (default HEAD; in an unpacked source archive, its commit)
 #     DIR   where the artefacts go (default dist/release), where the builds run
 #           (default build-release; emptied first)
 set -euo pipefail
@@ -34,15 +38,35 @@ done
 # umask of 077 gives drwx------): the builds run with the usual one, as dpkg-buildpackage
 # does. Every file's own mode is set by the install rules or by dist-zip.py.
 umask 022
-commit=$(git -C "$root" rev-parse --verify "$rev^{commit}")
-version=$(git -C "$root" show "$commit:CMakeLists.txt" |
-          sed -n 's/^project(pelocades VERSION \([0-9][0-9.]*\).*/\1/p')
-[ -n "$version" ] || { echo "release: no project(pelocades VERSION ...) in CMakeLists.txt" >&2; exit 1; }
-SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct "$commit")
-export SOURCE_DATE_EPOCH
-if [ "$rev" = HEAD ] && [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
-  echo "release: the working tree has changes that are not committed; building ${commit:0:12} without them"
+# A git checkout gives the commit and its date; an unpacked source archive names them
+# in its .source-archive.
+top=$(git -C "$root" rev-parse --show-toplevel 2>/dev/null || true)
+if [ -n "$top" ] && [ "$(cd "$top" && pwd -P)" = "$(cd "$root" && pwd -P)" ]; then
+  from=git
+  commit=$(git -C "$root" rev-parse --verify "$rev^{commit}")
+  version=$(git -C "$root" show "$commit:CMakeLists.txt" |
+            sed -n 's/^project(pelocades VERSION \([0-9][0-9.]*\).*/\1/p')
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct "$commit")
+  if [ "$rev" = HEAD ] && [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+    echo "release: the working tree has changes that are not committed; building ${commit:0:12} without them"
+  fi
+elif [ -f "$root/.source-archive" ]; then
+  from=archive
+  commit=$(sed -n 's/^commit //p' "$root/.source-archive")
+  SOURCE_DATE_EPOCH=$(sed -n 's/^time //p' "$root/.source-archive")
+  version=$(sed -n 's/^project(pelocades VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+  if [ "$rev" != HEAD ] && [ "$rev" != "$commit" ]; then
+    echo "release: an unpacked source archive builds only the commit it was made from, ${commit:0:12}" >&2
+    exit 2
+  fi
+  echo "release: building the unpacked source archive of ${commit:0:12} in $root"
+else
+  echo "release: $root is neither a git checkout nor an unpacked source archive (which names" \
+       "its commit in .source-archive): the artefacts are built from, and dated by, a commit" >&2
+  exit 1
 fi
+[ -n "$version" ] || { echo "release: no project(pelocades VERSION ...) in CMakeLists.txt" >&2; exit 1; }
+export SOURCE_DATE_EPOCH
 echo "release: Pelocades $version from ${commit:0:12} ($(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ))"
 
 mkdir -p "$out" "$work"
@@ -61,7 +85,8 @@ if [ -n "$(ls -A "$work")" ] && [ ! -f "$work/.pelocades-release" ]; then
 fi
 find "$work" -mindepth 1 -delete
 touch "$work/.pelocades-release"
-names=("pelocades-$version.tar.gz" "pelocades-$version-win64.zip" "pelocades-$version-web.zip")
+names=("pelocades-$version.tar.gz" "pelocades-$version-win64.zip" "pelocades-$version-win64.msi"
+       "pelocades-$version-web.zip")
 rm -f "$out/SHA256SUMS" "${names[@]/#/$out/}" "$out"/pelocades_"$version"_*.deb
 started=$SECONDS
 step() {  # step NAME COMMAND...: runs a step with its output in a log, shown if it fails
@@ -78,10 +103,15 @@ step() {  # step NAME COMMAND...: runs a step with its output in a log, shown if
 }
 
 # The source: git archive's tar (members in the tree's order, the commit's time, owner
-# root, modes 0644 and 0755), compressed without a name or a time.
+# root, modes 0644 and 0755) with the .source-archive that names them, compressed
+# without a name or a time; in an unpacked archive, the same written again.
 source_archive() {
-  git -C "$root" -c tar.umask=0022 archive --format=tar --prefix="pelocades-$version/" "$commit" |
-    gzip -9n >"$out/pelocades-$version.tar.gz"
+  if [ "$from" = archive ]; then
+    /usr/bin/python3 "$root/tools/source-archive.py" --unpacked "$root" "$out/pelocades-$version.tar.gz"
+  else
+    /usr/bin/python3 "$root/tools/source-archive.py" --git "$root" "$commit" "pelocades-$version" \
+      "$out/pelocades-$version.tar.gz"
+  fi
   mkdir "$work/unpacked"
   tar -xzf "$out/pelocades-$version.tar.gz" -C "$work/unpacked"
 }
@@ -99,16 +129,19 @@ debian_package() {
 }
 step deb debian_package
 
-# The Windows zip: the program (its PE header without a time stamp), the readme and the
-# licence as the install rules lay them out, packed by tools/dist-zip.py.
-windows_zip() {
+# The Windows zip and installer: the program (its PE header without a time stamp), the
+# readme and the licence as the install rules lay them out, packed by tools/dist-zip.py
+# and by tools/dist-msi.py (wixl, its summary and cabinet dated the commit's).
+windows_packages() {
   (cd "$src" && cmake --preset windows -B "$work/windows" "${mode[@]}")
   cmake --build "$work/windows" --parallel "$jobs"
   cmake --install "$work/windows" --prefix "$work/windows-zip"
   /usr/bin/python3 "$src/tools/dist-zip.py" "$work/windows-zip" "$out/pelocades-$version-win64.zip" \
     --executable pelocades.exe
+  /usr/bin/python3 "$src/tools/dist-msi.py" "$out/pelocades-$version-win64.msi" --version "$version" \
+    --icon "$work/windows/install/pelocades.ico" "$work/windows-zip"
 }
-step windows windows_zip
+step windows windows_packages
 
 # The browser page: what the web build gathers, packed the same way.
 web_zip() {
@@ -121,6 +154,6 @@ step web web_zip
 
 cd "$out"
 deb=$(ls pelocades_"$version"_*.deb)
-sha256sum "${names[0]}" "$deb" "${names[1]}" "${names[2]}" >SHA256SUMS
+sha256sum "${names[0]}" "$deb" "${names[@]:1}" >SHA256SUMS
 echo "release: built in $((SECONDS - started)) s, in $out:"
-ls -l --time-style=+ "${names[0]}" "$deb" "${names[1]}" "${names[2]}" SHA256SUMS | awk '{print "  " $5 "\t" $NF}'
+ls -l --time-style=+ "${names[0]}" "$deb" "${names[@]:1}" SHA256SUMS | awk '{print "  " $5 "\t" $NF}'

@@ -5,31 +5,34 @@
 #   tools/setup.sh ci      that, plus clang's sanitizer and fuzzer runtimes
 #   tools/setup.sh web     what building and serving the browser build needs
 #   tools/setup.sh release what tools/release.sh needs: every build and the packaging
-# check and ci also install the Windows cross-compiler and Wine, for the Windows build
-# and its tests (tools/check-windows.sh).
+# check and ci also install the Windows cross-compiler, Wine and msitools, for the
+# Windows build, its installer and their tests (tools/check-windows.sh), and AppStream's
+# tools, which read the package's metadata as software centres do (tools/check-deb.sh).
 # As root it runs apt-get itself, with sudo when that works without a password;
 # otherwise it prints the exact command to run and fails.
 set -euo pipefail
 
 # The Linux build: SDL2 for X11; libwayland-client, libxkbcommon and libdecor (with the
-# protocol files and the scanner) for the native Wayland backend.
+# protocol files and the scanner) for the native Wayland backend, and libdecor's cairo
+# plug-in, which draws the window's title bar and close button there (libdecor loads it
+# by itself: nothing links it, and without it the window has neither).
 want=(cmake g++ make pkg-config libsdl2-dev
-      libwayland-dev libxkbcommon-dev libdecor-0-dev wayland-protocols)
+      libwayland-dev libxkbcommon-dev libdecor-0-dev wayland-protocols libdecor-0-plugin-1-cairo)
 case "${1:-play}" in
   play) ;;
   check) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
                 xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
-                weston libdecor-0-plugin-1-cairo wayland-utils dpkg-dev lintian
-                xsettingsd x11-xserver-utils zip unzip
-                g++-mingw-w64-x86-64-posix wine64 wine) ;;
+                weston wayland-utils openbox dpkg-dev lintian
+                xsettingsd x11-xserver-utils zip unzip appstream appstream-compose
+                g++-mingw-w64-x86-64-posix wine64 wine wixl msitools) ;;
   ci) want+=(ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev
              xvfb xdotool x11-utils python3 python3-xlib desktop-file-utils
-             weston libdecor-0-plugin-1-cairo wayland-utils dpkg-dev lintian
+             weston wayland-utils openbox dpkg-dev lintian
              xsettingsd x11-xserver-utils zip unzip
-             clang lld libclang-rt-dev
-             g++-mingw-w64-x86-64-posix wine64 wine) ;;
+             appstream appstream-compose clang lld libclang-rt-dev
+             g++-mingw-w64-x86-64-posix wine64 wine wixl msitools) ;;
   web) want=(cmake ninja-build) ;;  # emscripten brings its own compiler
-  release) want+=(ninja-build git python3 dpkg-dev g++-mingw-w64-x86-64-posix wine64 wine) ;;
+  release) want+=(ninja-build git python3 dpkg-dev g++-mingw-w64-x86-64-posix wine64 wine wixl) ;;
   *) echo "usage: $0 play|check|ci|web|release" >&2; exit 2 ;;
 esac
 # The browser build and its tests: emscripten, node, and the machine's own Chromium,
@@ -69,4 +72,12 @@ else
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# A package this release of the system does not have (an older Ubuntu's lists lack some
+# test tools) is left out with one line; the tests that need it say so when they run.
+known=() unknown=()
+for p in "${missing[@]}"; do
+  if apt-cache show "$p" >/dev/null 2>&1; then known+=("$p"); else unknown+=("$p"); fi
+done
+[ ${#unknown[@]} -gt 0 ] && echo "setup: not in this system's package lists, left out: ${unknown[*]}" >&2
+[ ${#known[@]} -eq 0 ] && exit 0
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${known[@]}"

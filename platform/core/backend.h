@@ -1,5 +1,5 @@
 // What a backend supplies, and the lifecycle the core runs over it: init_platform,
-// set_window_title, open_screen (the window thread, its open handshake and the
+// set_window_title, open_screen (the refresh thread, its open handshake and the
 // one-line error), sleep_ms and end_program (stop, wake, join, close the files, end)
 // are written once, in backend.cpp, for every backend with a window. A backend
 // derives from core::Backend, defines core::backend() to give it, and defines
@@ -17,15 +17,15 @@ class Backend : public RefreshBackend {
  public:
   // Where the window and the refresh passes run.
   enum class Threading {
-    // A window thread of the platform's own opens the window, runs refresh_loop and
+    // A refresh thread of the platform's own opens the window, runs refresh_loop and
     // closes the window; the program's thread never touches the window system.
-    WindowThread,
+    RefreshThread,
     // Everything on the program's thread (a system that keeps its window on the
     // process's first thread, or a page with no threads): the refresh pass runs at
     // the program's pauses and, every period, at its key calls (single_thread.cpp).
     SingleThread,
   };
-  virtual Threading threading() const { return Threading::WindowThread; }
+  virtual Threading threading() const { return Threading::RefreshThread; }
   // The refresh passes' period.
   virtual std::chrono::milliseconds period() const { return std::chrono::milliseconds(10); }
 
@@ -38,7 +38,7 @@ class Backend : public RefreshBackend {
   // centred, not resizable, brought to the front; full screen only when no window can
   // be had. Gives "" once the screen can be presented, else the reason it cannot (the
   // end of the line "pelocades: cannot open a window or a full screen: ..."). On the
-  // window thread (or the program's, in single-thread mode), without the lock.
+  // refresh thread (or the program's, in single-thread mode), without the lock.
   virtual std::string open_window() = 0;
   // Closes the window and restores what the display changed; on the thread that
   // opened it, after its last pass, and also after open_window failed.
@@ -54,13 +54,28 @@ class Backend : public RefreshBackend {
   virtual void report_fatal(const std::string& line);
   // Ends the process with `status`, last of all (default: flush the streams, exit).
   [[noreturn]] virtual void exit_process(int status);
+
+  // The clock the single-thread mode goes by: when the program's pause ends and when a
+  // key call is due for a turn. steady_clock; a backend for tests gives virtual time.
+  virtual Clock::time_point now() { return Clock::now(); }
+  // A backend for tests watches the program: when this gives true (at init_platform),
+  // each key_down, read_key, sleep_ms and end_program is told to program_call first,
+  // before it acts, on the program's thread.
+  virtual bool watches_program() const { return false; }
+  virtual void program_call(ProgramCall, int) {}
 };
 
 // The backend of this build; each backend (or a backend that chooses between two
 // adapters at its first call) defines it once.
 Backend& backend();
 
-// For a signal's end, from any thread: asks the window thread to stop, wakes it and
+// What end_program does before the process ends: the refresh thread stopped, woken and
+// joined, or in single-thread mode the last picture presented and the window closed;
+// the program's calls no longer watched; the files closed. A backend for tests that
+// runs the lifecycle again in the same process ends the last run with it.
+void end_lifecycle();
+
+// For a signal's end, from any thread: asks the refresh thread to stop, wakes it and
 // waits at most `bound` for it to close the window. True when it did, or none ran.
 bool close_window_within(std::chrono::milliseconds bound);
 
@@ -75,6 +90,6 @@ void single_thread_key_call(Backend& backend);
 // end_program: the last picture presented.
 void single_thread_end(Backend& backend);
 // open_screen: the first turn counts from here.
-void single_thread_start();
+void single_thread_start(Backend& backend);
 
 }  // namespace core

@@ -192,8 +192,8 @@ struct RefreshTuning {
                     std::chrono::microseconds(4000)};
   // The program's pause presents its finished picture at once (ProgramPause).
   bool present_at_pause = true;
-  // A backend that can wait on its window system takes input as it arrives, and
-  // leaves out the events the program never uses; otherwise keys come at the passes.
+  // The wait between passes watches the window system's input (where the backend's
+  // wait can), so that keys are taken as they arrive; otherwise they come at the passes.
   bool input_between_passes = true;
 };
 RefreshTuning& refresh_tuning();
@@ -294,7 +294,7 @@ int present_marked_locked(RefreshBackend& backend);
 // has paused or the program pauses (the lock is let go between looks). refresh_loop's
 // own pass, for a backend that must also run passes while refresh_loop cannot: from
 // inside a modal loop of its window system, which holds the thread in wait_for_wake.
-void refresh_pass_deferred(RefreshBackend& backend, std::unique_lock<std::mutex>& lk,
+void refresh_pass(RefreshBackend& backend, std::unique_lock<std::mutex>& lk,
                            Clock::time_point pass_start, const DeferPolicy& policy,
                            const std::atomic<bool>& stop);
 
@@ -306,11 +306,12 @@ void refresh_pass_deferred(RefreshBackend& backend, std::unique_lock<std::mutex>
 void refresh_loop(RefreshBackend& backend, const std::atomic<bool>& stop,
                   std::chrono::milliseconds period, DeferPolicy policy);
 
+// The program's calls that a backend may watch (Backend::program_call).
+enum class ProgramCall { KeyDown, ReadKey, SleepMs, EndProgram };
 // Called first by the program's key_down and read_key calls, before the lock is
-// taken: test backends watch them, and a backend without a refresh thread of its own
-// (the single-thread browser build) gives the browser a turn from there when the
-// program polls keys without pausing. Null otherwise.
-enum class KeyCall { KeyDown, ReadKey };
-extern void (*key_call_hook)(KeyCall call, int arg);
+// taken: the lifecycle's (backend.cpp) where the backend watches the program's calls
+// or has no refresh thread of its own (the single-thread mode gives the system a turn
+// from there when the program polls keys without pausing). Null otherwise.
+extern void (*key_call_hook)(ProgramCall call, int arg);
 
 }  // namespace core

@@ -44,7 +44,7 @@ FileHandle FileTable::open_once(const std::string& name, bool* busy) {
   while (slot < SLOTS && used_[slot]) ++slot;
   if (slot == SLOTS) return 0;
   for (const OpenStep step : {OpenStep::ReadWrite, OpenStep::CreateNew, OpenStep::ReadOnly}) {
-    const SysOpened r = retrying([&] { return system_.open(name, step); });
+    const SysOpened r = retrying([&] { return system_->open(name, step); });
     if (r.error == SysError::Refused) return 0;
     // Held by another program: the later steps would only fail the same way, or
     // (read-only) give a file that still cannot be read.
@@ -73,7 +73,7 @@ FileHandle FileTable::open_locked(const std::string& name, FileLock lock, int wa
     if (file == 0) file = open_once(name, busy);
     if (file == 0 && !*busy) return 0;  // cannot be opened at all: no wait helps
     if (file != 0) {
-      const SysError r = retried([&] { return system_.lock(files_[file - 1], lock); });
+      const SysError r = retried([&] { return system_->lock(files_[file - 1], lock); });
       *busy = r == SysError::Busy;
       if (!*busy) return file;  // granted, or no locks here
     }
@@ -86,14 +86,14 @@ FileHandle FileTable::open_locked(const std::string& name, FileLock lock, int wa
 
 bool FileTable::rewind(FileHandle file) {
   if (!valid(file)) return false;
-  return retried([&] { return system_.rewind(files_[file - 1]); }) == SysError::None;
+  return retried([&] { return system_->rewind(files_[file - 1]); }) == SysError::None;
 }
 
 std::size_t FileTable::read(FileHandle file, void* dest, std::size_t n) {
   auto* out = static_cast<unsigned char*>(dest);
   std::size_t got = 0;
   while (valid(file) && got < n) {
-    const SysMoved r = retrying([&] { return system_.read(files_[file - 1], out + got, n - got); });
+    const SysMoved r = retrying([&] { return system_->read(files_[file - 1], out + got, n - got); });
     if (r.error != SysError::None) {
       read_failed_[file - 1] = true;
       break;
@@ -111,7 +111,7 @@ std::size_t FileTable::write(FileHandle file, const void* src, std::size_t n) {
   const auto* in = static_cast<const unsigned char*>(src);
   std::size_t put = 0;
   while (valid(file) && put < n) {
-    const SysMoved r = retrying([&] { return system_.write(files_[file - 1], in + put, n - put); });
+    const SysMoved r = retrying([&] { return system_->write(files_[file - 1], in + put, n - put); });
     if (r.error != SysError::None || r.bytes == 0) break;  // read-only, full or failing
     put += r.bytes;
   }
@@ -120,7 +120,7 @@ std::size_t FileTable::write(FileHandle file, const void* src, std::size_t n) {
 
 void FileTable::close(FileHandle file) {
   if (!valid(file)) return;
-  system_.close(files_[file - 1]);
+  system_->close(files_[file - 1]);
   used_[file - 1] = false;
   count_.fetch_sub(1);
 }

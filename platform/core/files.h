@@ -70,7 +70,11 @@ class FileTable {
  public:
   static constexpr int SLOTS = 16;
 
-  explicit FileTable(const FileSystem& system) : system_(system) {}
+  explicit FileTable(const FileSystem& system) : system_(&system) {}
+
+  // Puts the table over another system from now on (a test's scripted one, and back);
+  // only while no file is open.
+  void use_system(const FileSystem& system) { system_ = &system; }
 
   // Read-write without truncating; else create only when none exists, so that a
   // passing failure of the first attempt can never empty a stored file; else
@@ -97,7 +101,7 @@ class FileTable {
   bool valid(FileHandle file) const;
   // One try of the chain; `busy` set when it stopped at a file another program holds.
   FileHandle open_once(const std::string& name, bool* busy);
-  const FileSystem& system_;
+  const FileSystem* system_;
   NativeFile files_[SLOTS] = {};
   bool used_[SLOTS] = {};
   bool read_failed_[SLOTS] = {};

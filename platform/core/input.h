@@ -42,8 +42,10 @@ void report_text(std::string_view utf8);
 void report_close();
 
 // [holder] The window gained or lost the keyboard. Either way every key, pointer and
-// controller button held now is let go: no release will come for it, and it counts
-// again only once it has been let go and pressed anew (report_key_held aside). The
+// controller button held now is let go: no release will come for it. A pointer or a
+// controller button counts again only once it has been let go and pressed anew; a key
+// once the system reports it down again (a press, or an auto-repeat, which not every
+// system tells from a press), or names it held on the return (report_key_held). The
 // key-state table reads every key released until the next pass.
 void report_activation(bool active);
 

@@ -5,7 +5,7 @@ using core::state;
 
 namespace core {
 
-void (*key_call_hook)(KeyCall call, int arg) = nullptr;
+void (*key_call_hook)(ProgramCall call, int arg) = nullptr;
 
 void push_entry(const std::string& entry) {
   State& s = state();
@@ -20,14 +20,14 @@ void push_entry(const std::string& entry) {
 }  // namespace core
 
 bool key_down(int scan_code) {
-  if (core::key_call_hook) core::key_call_hook(core::KeyCall::KeyDown, scan_code);
+  if (core::key_call_hook) core::key_call_hook(core::ProgramCall::KeyDown, scan_code);
   if (scan_code < 0 || scan_code > 127) return false;
   std::lock_guard lk(screen_lock());
   return state().keys[scan_code];
 }
 
 std::string read_key() {
-  if (core::key_call_hook) core::key_call_hook(core::KeyCall::ReadKey, 0);
+  if (core::key_call_hook) core::key_call_hook(core::ProgramCall::ReadKey, 0);
   std::lock_guard lk(screen_lock());
   core::State& s = state();
   if (s.buffer_count == 0) return {};

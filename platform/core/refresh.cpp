@@ -163,7 +163,7 @@ ProgramPause::~ProgramPause() {
 // The pass: messages and key table, then the marked rows once drawing has paused, so
 // that a picture cleared and redrawn in several operations is not shown half done;
 // within the bound, present anyway.
-void refresh_pass_deferred(RefreshBackend& backend, std::unique_lock<std::mutex>& lk,
+void refresh_pass(RefreshBackend& backend, std::unique_lock<std::mutex>& lk,
                            Clock::time_point start, const DeferPolicy& policy,
                            const std::atomic<bool>& stop) {
   State& s = state();
@@ -198,13 +198,15 @@ void refresh_loop(RefreshBackend& backend, const std::atomic<bool>& stop,
   // A pause that began before this loop could wake it has its present taken at once.
   backend.wake();
   RefreshSchedule schedule(Clock::now(), period);
+  const bool between_passes = refresh_tuning().input_between_passes;
   while (!stop.load(std::memory_order_acquire)) {
-    const bool input = backend.wait_for_wake(schedule.deadline(), schedule.watch_input());
+    const bool input =
+        backend.wait_for_wake(schedule.deadline(), between_passes && schedule.watch_input());
     const auto now = Clock::now();
     std::unique_lock lk(lock);
     const WakeSteps steps = schedule.on_wake(now, input, state().present_asked);
     if (steps.pass) {
-      refresh_pass_deferred(backend, lk, now, policy, stop);
+      refresh_pass(backend, lk, now, policy, stop);
       continue;
     }
     if (steps.present_paused) present_asked_locked(backend);

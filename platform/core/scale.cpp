@@ -38,6 +38,26 @@ int scale_to_fit(int wanted, int frame_w, int frame_h, int area_w, int area_h) {
   return k;
 }
 
+Rect work_area_on(const Rect& monitor, const Rect& desktop_area) {
+  if (desktop_area.w <= 0 || desktop_area.h <= 0) return monitor;
+  const int x0 = std::max(monitor.x, desktop_area.x), y0 = std::max(monitor.y, desktop_area.y);
+  const int x1 = std::min(monitor.x + monitor.w, desktop_area.x + desktop_area.w);
+  const int y1 = std::min(monitor.y + monitor.h, desktop_area.y + desktop_area.h);
+  if (x1 <= x0 || y1 <= y0) return monitor;
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+Rect placed_in_area(const Rect& area, int w, int h, const Frame& frame) {
+  // One axis: the client area's start for a size and the frame's two sides on it.
+  auto place = [](int lo, int room, int size, int before, int after) {
+    const int framed = before + size + after;
+    if (framed <= room) return lo + (room - framed) / 2 + before;
+    return lo + std::clamp(room - size, 0, std::max(before, 0));
+  };
+  return {place(area.x, area.w, w, frame.left, frame.right),
+          place(area.y, area.h, h, frame.top, frame.bottom), w, h};
+}
+
 Rect resized_around_centre(const Rect& old, int w, int h, const Rect& area) {
   Rect r{old.x + (old.w - w) / 2, old.y + (old.h - h) / 2, w, h};
   r.x = into(r.x, w, area.x, area.w);

@@ -29,6 +29,26 @@ struct Rect {
   int x, y, w, h;
 };
 
+// How far a window manager's frame (title bar and borders) reaches beyond the client
+// area on each side.
+struct Frame {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// The work area of one monitor: the desktop's work area (the screen less its panels,
+// which an X11 window manager gives for all its monitors at once) within the monitor's
+// bounds. The monitor's bounds where the desktop gives none (0 or less in either
+// direction) or none of it lies on the monitor.
+Rect work_area_on(const Rect& monitor, const Rect& desktop_area);
+
+// Where a new window goes: its client area of w x h, with `frame` around it, in a work
+// area. Along each axis the framed window is centred in the area where it fits. Where
+// it does not, the client area starts at the area's near edge, after as much of the
+// frame's near side (the title bar, a border) as leaves the client area whole in the
+// area: the top-left part of the screen (SCORE and HIGH) stays in view whatever is cut
+// off. Gives the client area.
+Rect placed_in_area(const Rect& area, int w, int h, const Frame& frame);
+
 // Where a window of w x h goes when it changes size around its centre: centred on
 // `old`'s centre, then moved into `area` along each axis where it is no larger than
 // the area (a window that grew past a screen's edge would land on the next screen).

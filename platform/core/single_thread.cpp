@@ -25,24 +25,25 @@ void take_events(Backend& b) {
 void turn(Backend& b, Clock::duration wait) {
   const double ms = std::chrono::duration<double, std::milli>(wait).count();
   b.pause(ms > 0 ? static_cast<int>(std::ceil(ms)) : 0);
-  last_turn = Clock::now();
+  last_turn = b.now();
 }
 
 }  // namespace
 
 bool Backend::wait_for_wake(Clock::time_point deadline, bool watch_input) {
-  if (threading() == Threading::WindowThread)
+  if (threading() == Threading::RefreshThread)
     return RefreshBackend::wait_for_wake(deadline, watch_input);
-  // Nothing but the system's turn can end a wait on the one thread.
+  // Nothing but the system's turn can end a wait on the one thread. The deadline is on
+  // steady_clock, by which the pass measures the drawing.
   turn(*this, deadline - Clock::now());
   return false;
 }
 
-void single_thread_start() { last_turn = Clock::now(); }
+void single_thread_start(Backend& b) { last_turn = b.now(); }
 
 void single_thread_pause(Backend& b, int ms) {
   if (ms <= 0) return;
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  const auto end = b.now() + std::chrono::milliseconds(ms);
   {
     // The program pauses: its picture is complete, and is shown as the pause begins.
     std::unique_lock lk(screen_mutex(), std::try_to_lock);
@@ -51,18 +52,18 @@ void single_thread_pause(Backend& b, int ms) {
       present_marked_locked(b);
     }
   }
-  turn(b, std::max(end - Clock::now(), Clock::duration::zero()));
+  turn(b, std::max(end - b.now(), Clock::duration::zero()));
   // So that the program reads the keys as they are when its pause ends.
   take_events(b);
 }
 
 void single_thread_key_call(Backend& b) {
-  if (!screen_is_open() || Clock::now() - last_turn < b.period()) return;
+  if (!screen_is_open() || b.now() - last_turn < b.period()) return;
   {
     // The pass: the keys, then the rows once drawing has paused (its waits are turns).
     std::unique_lock lk(screen_mutex(), std::try_to_lock);
     if (!lk.owns_lock()) return;
-    refresh_pass_deferred(b, lk, Clock::now(), default_defer_policy(), never_stop);
+    refresh_pass(b, lk, Clock::now(), default_defer_policy(), never_stop);
   }
   turn(b, Clock::duration::zero());
   take_events(b);

@@ -3,60 +3,55 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core.h"
+#include "backend.h"
 #include "headless.h"
 #include "input.h"
 
 namespace headless::detail {
 
-struct Headless final : core::RefreshBackend {
-  double clock = 1000.0;
+class Headless final : public core::Backend {
+ public:
+  double clock = 1000.0;  // virtual time in seconds (seconds_now)
   bool auto_refresh = true;
+  int refresh_period_ms = 0;  // the refresh thread's period; 0: the single-thread mode
   std::function<void(const headless::CallInfo&)> hook;
   std::function<void(const std::uint8_t*)> observer;
   std::vector<int> last_rows;
   std::uint64_t presents = 0;
-  std::atomic<std::uint64_t> waits{0};
   std::atomic<std::uint64_t> input_wakes{0};
-  std::thread thread;
-  std::atomic<bool> stop{false};
-  std::string title;
+  // Between open_window and close_window on the refresh thread: its refresh loop runs.
+  std::atomic<bool> refreshing{false};
+
+  Threading threading() const override;
+  std::chrono::milliseconds period() const override;
+  std::string open_window() override;
+  void close_window() override;
+  void pause(int ms) override;
+  [[noreturn]] void exit_process(int status) override;
+  core::Clock::time_point now() override;
+  bool watches_program() const override { return true; }
+  void program_call(core::ProgramCall call, int arg) override;
 
   // The "window" reports its keys as they come (controls.cpp): nothing waits here.
   void handle_messages() override {}
-  void present_rows(const std::uint8_t (*)[SCREEN_WIDTH], const int* rows, int count) override {
-    last_rows.assign(rows, rows + count);
-    ++presents;
-    if (observer) observer(&core::state().shown[0][0]);
-  }
-  bool wait_for_wake(core::Clock::time_point deadline, bool watch_input) override {
-    ++waits;
-    const bool input = RefreshBackend::wait_for_wake(deadline, watch_input);
-    if (input) ++input_wakes;
-    return input;
-  }
+  void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
+                    int count) override;
+  bool wait_for_wake(core::Clock::time_point deadline, bool watch_input) override;
 
-  // The window reported something: a real refresh thread is woken to take it, and
-  // without one it is taken at once on the calling thread, as that thread would.
-  // Called with the lock held.
-  void reported() {
-    if (thread.joinable())
-      input_arrived();
-    else if (auto_refresh)
-      core::take_input_locked(*this);
-  }
+  // The test hook's call, if a hook is set.
+  void call(headless::Call c, int arg);
+  // [holder] The window reported input: the refresh thread is woken to take it, and
+  // without one it is taken at once (auto-refresh), as a refresh thread would take it.
+  void take_reported_input();
 };
 
-Headless& hl();
-
-// The test hook's call, if a hook is set.
-void call(headless::Call c, int arg);
-void key_hook(core::KeyCall c, int arg);
+Headless& headless_backend();
 
 inline std::unique_lock<std::mutex> locked() { return std::unique_lock(core::screen_mutex()); }
 

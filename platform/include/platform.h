@@ -40,8 +40,9 @@ bool open_screen(int width, int height, int bits_per_pixel, bool windowed, int p
 // True once open_screen has succeeded. Needs no lock either way.
 bool screen_is_open();
 
-// Closes every open file, stops and joins the refresh thread, destroys the window,
-// and ends the process with the given status. (The headless backend throws
+// Closes every open file, stops and joins the refresh thread, closes the window (the
+// backend restores what it changed of the display; the window itself may go with the
+// process), and ends the process with the given status. (The headless backend throws
 // headless::ProgramEnded instead of ending the process.)
 [[noreturn]] void end_program(int status);
 

@@ -1,15 +1,26 @@
 // The null backend: the smallest backend there is, and the template for a new one. It
 // builds and links the game on any system with a C++ compiler, and opens nothing: the
-// program stops at open_screen with the one-line error and status 1.
+// program stops at open_screen with the one-line error and status 1. Its folder is the
+// whole recipe: this file, CMakeLists.txt (pelocades_add_backend, its test) and its line
+// in platform/backends.cmake.
 //
-// A backend for a real window system keeps this shape. open_window makes the window
-// (its caption is state().title) and gives "" once present_rows can show the screen;
-// handle_messages reports what the system's messages say (core/input.h): each key
-// press, repeat and release (core::report_key, its code through core/keymap.h), layout
-// text (core::report_text), the close button (core::report_close) and activation
-// (core::report_activation); the core keeps the key table and the key buffer from them.
-// close_window undoes open_window. Files come from the system's files.cpp
-// (posix/ or win32/). platform/README.md has each function's contract.
+// LIMITATIONS: no window, no keys, no picture; the clock is std::chrono's steady clock,
+// whatever the system's own monotonic counter is.
+//
+// What a port must supply (platform/README.md has each function's contract):
+//   - core::backend(), defined once, giving an object of a class derived from
+//     core::Backend (core/backend.h): open_window, which makes the window (its caption
+//     is state().title) and gives "" once present_rows can show the screen, else the
+//     reason; close_window, which undoes it; pause(ms), a plain pause.
+//   - The refresh functions: handle_messages, which reports what the system's messages
+//     say (core/input.h) and nothing more: each key press, repeat and release
+//     (core::report_key, its code through core/keymap.h), layout text
+//     (core::report_text), the close button (core::report_close) and activation
+//     (core::report_activation), the core keeping the key table and the key buffer from
+//     them; present_rows, which shows the given rows through the palette.
+//   - seconds_now(), the system's monotonic clock in seconds.
+//   - Files: nothing on a POSIX system or Windows (posix/files.cpp, win32/files.cpp come
+//     with the core's file table); core::system_files (core/files.h) elsewhere.
 #include <chrono>
 #include <thread>
 

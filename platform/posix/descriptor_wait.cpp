@@ -119,7 +119,7 @@ bool DescriptorWait::take_also_ready() {
   return ready;
 }
 
-bool DescriptorWait::take_seen_empty() {
+bool DescriptorWait::found_socket_empty() {
   const bool seen = seen_empty_;
   seen_empty_ = false;
   return seen;

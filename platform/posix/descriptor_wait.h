@@ -23,7 +23,7 @@ class DescriptorWait {
   void wake();
   // Whether the wait that ended last watched `fd` and found nothing to read, so that
   // a look at the socket right after can be left out. Cleared by the reading.
-  bool take_seen_empty();
+  bool found_socket_empty();
   // Another descriptor of input, watched with `fd`: a wait that watches input ends
   // when it is readable too (giving false, for `fd` has nothing), and take_also_ready
   // tells so. -1: none.

@@ -53,7 +53,7 @@ void write_error(const char* text, std::size_t n) {
 // stays free to take a second one.
 void end_on(int sig, bool (*close_window)(std::chrono::milliseconds)) {
   finish_saves();
-  // A window thread that does not close within this is left behind.
+  // A refresh thread that does not close within this is left behind.
   close_window(std::chrono::milliseconds(500));
   std::fflush(nullptr);
   end_by_signal(sig);
@@ -109,7 +109,7 @@ void finish_saves() {
 }
 
 void end_on_display_lost() {
-  // Both the connection's watcher and the window thread may notice: one line only.
+  // Both the connection's watcher and the refresh thread may notice: one line only.
   static std::atomic<bool> ending{false};
   if (ending.exchange(true))
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until the first ends us

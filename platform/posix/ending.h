@@ -9,7 +9,7 @@
 // within a second, whatever its threads are doing. A thread of their own takes them
 // (call this before any other thread starts: every thread after it blocks them). On
 // the first it lets a save in progress finish (at most 200 ms), has `close_window`
-// close the window (which may take at most the time it is given: a window thread stuck
+// close the window (which may take at most the time it is given: a refresh thread stuck
 // in a round trip to a display that stopped answering is left behind), and ends the
 // process by the signal itself, so that its status tells the signal. A second signal
 // ends the process at once with status 128 + signal.

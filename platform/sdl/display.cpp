@@ -1,12 +1,9 @@
-// The window's set-up on X11 and Wayland, its place, and the screen saver.
+// The window's set-up on X11, and the screen saver.
 #include "display.h"
 
 #include "x11_display.h"
 
 namespace {
-
-// Set by prepare_display when the window's presenting path is an OpenGL ES context.
-bool gl_window_ = false;
 
 bool driver_is(const char* name) {
   const char* d = SDL_GetCurrentVideoDriver();
@@ -14,8 +11,6 @@ bool driver_is(const char* name) {
 }
 
 }  // namespace
-
-bool on_wayland() { return driver_is("wayland"); }
 
 std::string prepare_display() {
   if (driver_is("x11")) {
@@ -32,43 +27,12 @@ std::string prepare_display() {
     if (!visual.empty()) SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, visual.c_str());
     return {};
   }
-  if (on_wayland()) {
-    // SDL's Wayland driver has no window surface of its own: it offers one only
-    // through a renderer and a streaming texture, which the hint set for X11 ("0")
-    // forbids, leaving a window that never shows. OpenGL ES through EGL is what
-    // Mesa gives every Wayland session, with a GPU or without (llvmpipe).
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "opengles2");
-    // The context that renderer asks for; a window made for it from the start is not
-    // destroyed and made again when the renderer is set up (a second toplevel, and
-    // its title bar drawn twice, on the way to the first frame). The variable of the
-    // same name in the environment, when set, overrides the hint and is left alone.
-    const char* renderer = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
-    if (renderer && SDL_strcasecmp(renderer, "opengles2") == 0) {
-      SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
-      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
-      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
-      gl_window_ = true;
-    }
-  }
+  // SDL's Wayland driver offers no plain window surface (only OpenGL ES through a
+  // texture); Wayland is the native backend's, in the Linux build.
+  if (driver_is("wayland")) return "SDL's Wayland driver is not used: this build runs on X11";
   return {};
 }
 
-Uint32 window_flags_for_driver() { return gl_window_ ? SDL_WINDOW_OPENGL : 0; }
-
-WindowPlace window_place_on(const SDL_Rect& bounds, int width, int height) {
-  WindowPlace p{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED)};
-  if (bounds.w <= 0 || bounds.h <= 0) return p;  // unknown: leave it to SDL
-  if (bounds.w < width) p.x = bounds.x;
-  if (bounds.h < height) p.y = bounds.y;
-  // Centring on one axis only: SDL takes a centred value per axis.
-  return p;
-}
-
-WindowPlace window_place(int width, int height) {
-  SDL_Rect bounds{};
-  if (SDL_GetDisplayBounds(0, &bounds) != 0) bounds = SDL_Rect{0, 0, 0, 0};
-  return window_place_on(bounds, width, height);
-}
 
 void ScreenSaverPolicy::allow_by_default() { SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1"); }
 
@@ -84,8 +48,7 @@ void ScreenSaverPolicy::keys_held(bool held) {
       last_reset_ms_ = now;
     }
   } else if (held != held_) {
-    // Elsewhere (Wayland's idle inhibitor, the session's D-Bus screen saver) SDL's
-    // suspension is the way.
+    // Elsewhere (SDL's other drivers, asked for by name) SDL's suspension is the way.
     if (held)
       SDL_DisableScreenSaver();
     else

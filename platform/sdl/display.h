@@ -1,6 +1,5 @@
-// Opening the game's window on whatever desktop there is: the video driver's
-// presenting path, the visual on X11, the window's place on small screens, and the
-// screen-saver policy. SDL types stay in platform/sdl/.
+// Opening the game's window on an X11 desktop: the visual and the screen-saver policy.
+// SDL types stay in platform/sdl/.
 #pragma once
 
 #include <SDL.h>
@@ -8,29 +7,10 @@
 #include <string>
 
 // After SDL_Init: sets what the driver in use needs before the window is created (a
-// visual SDL can draw in on X11; the window surface through SDL's texture path on
-// Wayland, which has no plain one). Gives an error when the display cannot show the
-// game at all (an 8-bit X display).
+// visual SDL can draw in on X11). Gives an error when the display cannot show the game
+// at all (an 8-bit X display, or SDL's Wayland driver, which this backend does not use).
 std::string prepare_display();
 
-// Flags the window needs from the start on the current driver, so that SDL need not
-// replace it when it sets up its presenting path.
-Uint32 window_flags_for_driver();
-
-// True when the current driver is SDL's Wayland driver.
-bool on_wayland();
-
-// Where to put the 640 x 480 window: centred on the first display, but where the
-// display is smaller than the window in either direction, its top-left corner at the
-// display's own on that axis, so that the top of the screen (SCORE and HIGH) stays
-// visible. `x` and `y` are ready for SDL_CreateWindow.
-struct WindowPlace {
-  int x;
-  int y;
-};
-WindowPlace window_place(int width, int height);
-// The same decision on given display bounds; centred is SDL_WINDOWPOS_CENTERED.
-WindowPlace window_place_on(const SDL_Rect& bounds, int width, int height);
 
 // The screen saver and screen lock come on as usual while the game waits; only while
 // a key is held do they not, so that a long hold never blanks the screen. The refresh

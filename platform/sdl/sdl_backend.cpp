@@ -1,12 +1,12 @@
-// The SDL2 backend: the game window, opened, served and closed by the core's window
-// thread (every SDL video call stays on that one thread), and the clock and the pause.
-// SDL types stay in this file.
+// The SDL2 backend on X11: the game window, opened, served and closed by the core's
+// refresh thread (every SDL video call stays on that one thread). SDL types stay in
+// platform/sdl/. In the Linux build it is the X11 module (pelocades-x11.so), which the
+// Linux backend loads when it chooses X11; in an `sdl` build, the whole backend.
 //
-// Limitations: on Wayland SDL 2 offers no plain window surface, so the screen goes
-// through an OpenGL ES streaming texture (about 100 MB more memory and a slower first
-// frame than on X11, where the X11 window surface is used). An 8-bit (palette) display
-// is refused with the one-line error. The scale
-// of a high-density desktop is followed on X11 only, and read once at start: a window
+// Limitations: X11 only. SDL's Wayland driver is refused (it offers no plain window
+// surface, only OpenGL ES through a texture: about 100 MB more memory): on Wayland the
+// Linux build has its native backend. An 8-bit (palette) display is refused with the
+// one-line error. The scale of a high-density desktop is read once at start: a window
 // moved to a screen of another density, or a setting changed while the game runs,
 // keeps the scale it started with. Game controllers are SDL's (sdl_pads.h): those its
 // database knows, read by the passes.
@@ -29,9 +29,9 @@
 #include "posix_backend.h"
 #include "scale.h"
 #include "sdl_pads.h"
-#include "wayland_watch.h"
 #include "x11_display.h"
 #include "x11_events.h"
+#include "x11_placement.h"
 #include "x11_scale.h"
 
 using core::state;
@@ -41,7 +41,7 @@ static_assert(std::endian::native == std::endian::little, "the pixel path assume
 
 namespace {
 
-class SdlWindow final : public PosixBackend {
+class X11Backend final : public PosixBackend {
  public:
   void init() override {
     // Signals are ours (a prompt, orderly end); SDL must not turn them into SDL_QUIT.
@@ -50,16 +50,8 @@ class SdlWindow final : public PosixBackend {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The close button is the game's business, never a reason for SDL to quit.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-#if defined(PELOCADES_LINUX_BACKEND)
-    // Wayland is the native backend's (linux_choice.cpp): SDL's Wayland driver is never
-    // tried.
+    // SDL's Wayland driver is never tried: Wayland is the native backend's.
     if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM,offscreen");
-#elif defined(__linux__)
-    // Without XDG_RUNTIME_DIR no Wayland compositor can be reached, and probing for
-    // one only makes the Wayland library print an error of its own.
-    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("XDG_RUNTIME_DIR"))
-      SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM,offscreen");
-#endif
     // The screen saver is the desktop's business except during a hold (holding).
     ScreenSaverPolicy::allow_by_default();
     PosixBackend::init();
@@ -74,11 +66,9 @@ class SdlWindow final : public PosixBackend {
     pads_.update();  // a controller's device is not the X connection
     // Peek, not poll: SDL_PollEvent would pump again for every event it returns.
     SDL_Event e;
-    bool window_changed = false;
     while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
       switch (e.type) {
         case SDL_WINDOWEVENT:
-          window_changed = true;
           switch (e.window.event) {
             case SDL_WINDOWEVENT_CLOSE: core::report_close(); break;
             case SDL_WINDOWEVENT_FOCUS_GAINED: core::report_activation(true); break;
@@ -90,6 +80,7 @@ class SdlWindow final : public PosixBackend {
           }
           break;
         case SDL_SYSWMEVENT:
+          if (x11_is_frame_change(e.syswm.msg, x_window_)) frame_changed();
           switch (x11_grab_change(e.syswm.msg)) {
             case X11Grab::Began: grabbed_ = true; break;
             case X11Grab::Ended:
@@ -109,16 +100,10 @@ class SdlWindow final : public PosixBackend {
           core::report_key(core::key_from_hid(static_cast<int>(e.key.keysym.scancode)), false);
           break;
         case SDL_TEXTINPUT: core::report_text(e.text.text); break;
-        case SDL_QUIT:
-          // Neither signals nor the close button make one (see init_platform); on
-          // Wayland it is SDL's report that the compositor went away.
-          if (on_wayland()) end_on_display_lost();
-          break;
         default: pads_.handle(e); break;
       }
     }
     if (grabbed_ || look_at_server_) let_go_of_keys_up_on_server();
-    if (wayland_) commit_frame_after(window_changed);
   }
 
   void holding(bool held) override { screen_saver_.keys_held(held); }
@@ -149,7 +134,8 @@ class SdlWindow final : public PosixBackend {
   }
 
   // Between passes. On X11 the wait watches the connection, so that a key reaches the
-  // key table when it arrives, and a pipe for wake(); elsewhere it is the core's own.
+  // key table when it arrives, and a pipe for wake(); on SDL's other drivers it is the
+  // core's own.
   bool wait_for_wake(core::Clock::time_point deadline, bool watch_input) override {
     if (x11_waiting_) return x11_wait(x11_wait_, x_display_, deadline, watch_input);
     return RefreshBackend::wait_for_wake(deadline, watch_input);
@@ -183,7 +169,7 @@ class SdlWindow final : public PosixBackend {
   // the refresh thread for nothing (every pointer move anywhere on the screen reaches
   // the program through SDL's XInput 2 selection), and waits on the X connection.
   void prepare_waiting() {
-    if (!x_display_ || !core::refresh_tuning().input_between_passes) return;
+    if (!x_display_) return;
     x11_leave_out_pointer(window_, x_display_);
     x11_waiting_ = x11_wait_.usable();
   }
@@ -191,7 +177,8 @@ class SdlWindow final : public PosixBackend {
   // A pass pumps SDL's events only when the X connection may have some: after an X
   // request of our own, when the socket is readable or Xlib has events queued, and
   // every tenth pass anyway, for what SDL does on timers (deferred focus changes,
-  // input-method messages, the screen-saver tickle). Off X11 every pass pumps. Most
+  // input-method messages, the screen-saver tickle). On SDL's other drivers every pass
+  // pumps. Most
   // passes find nothing, and the pump is a good part of an idle pass's cost. While
   // the wait watches the connection, events that a present's reply queued in Xlib
   // are seen there (and end the wait at once), so a present needs no pump of its own.
@@ -213,25 +200,30 @@ class SdlWindow final : public PosixBackend {
         (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0 ||
          SDL_strcasecmp(driver, "evdev") == 0)) {
       const char* display = std::getenv("DISPLAY");
-      return display && *display ? std::string("cannot connect to the display ") + display
-                                 : std::string("no display (DISPLAY is not set)");
+      return display && *display ? std::string("cannot connect to the X display ") + display
+                                 : std::string("no X display (DISPLAY is not set): this build runs on X11");
     }
     if (std::string why = prepare_display(); !why.empty()) return why;
     const char* title = state().title.c_str();
-    const Uint32 shown = SDL_WINDOW_SHOWN | SDL_WINDOW_INPUT_FOCUS | window_flags_for_driver();
+    const Uint32 flags = SDL_WINDOW_INPUT_FOCUS;
     desktop_scale_ = desktop_scale_for_driver();
-    scale_ = scale_fitting(0, 0);
-    const WindowPlace place = window_place(SCREEN_WIDTH * scale_, SCREEN_HEIGHT * scale_);
+    scale_ = scale_fitting();
+    const core::Rect place = first_place(SCREEN_WIDTH * scale_, SCREEN_HEIGHT * scale_);
+    // Hidden until its scale and place are settled: a window manager tells the frame it
+    // will put around a window only once the window exists.
     window_ = SDL_CreateWindow(title, place.x, place.y, SCREEN_WIDTH * scale_,
-                               SCREEN_HEIGHT * scale_, shown);
-    if (!window_) {
+                               SCREEN_HEIGHT * scale_, flags | SDL_WINDOW_HIDDEN);
+    if (window_) {
+      fit_to_desktop();
+      SDL_ShowWindow(window_);
+    } else {
       std::string why = SDL_GetError();
       scale_ = 1;
       window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                 SCREEN_WIDTH, SCREEN_HEIGHT, shown | SDL_WINDOW_FULLSCREEN);
+                                 SCREEN_WIDTH, SCREEN_HEIGHT,
+                                 flags | SDL_WINDOW_SHOWN | SDL_WINDOW_FULLSCREEN);
       if (!window_) return why;
     }
-    fit_frame();
     SDL_RaiseWindow(window_);
     SDL_StartTextInput();
     {
@@ -241,14 +233,13 @@ class SdlWindow final : public PosixBackend {
       core::report_activation((SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0);
     }
     if (!acquire_surface()) {
-      // SDL may fail here without saying why (its Wayland driver does): never take an
-      // empty error for success, which would leave a process nobody can see.
+      // SDL may fail here without saying why: never take an empty error for success,
+      // which would leave a process nobody can see.
       const std::string why = SDL_GetError();
       return why.empty() ? std::string("the window has no surface to draw in") : why;
     }
-    wayland_ = on_wayland();
-    if (wayland_) watch_wayland_connection(window_, end_on_display_lost);
     x_display_ = x11_display_of(window_);
+    x_window_ = x11_window_of(window_);
     if (x_display_) x11_on_connection_lost(end_on_display_lost);
     // The X events themselves, for the focus changes that another client's keyboard
     // grab causes, which SDL does not report.
@@ -277,28 +268,84 @@ class SdlWindow final : public PosixBackend {
     return x11_desktop_scale();
   }
 
-  // The desktop's scale lowered until the window with a frame of frame_w x frame_h
-  // fits the first display's work area (the screen less its panels).
-  int scale_fitting(int frame_w, int frame_h) const {
+  // The desktop's scale lowered until the window fits the first display's work area
+  // (the screen less its panels), before anything is known of a frame.
+  int scale_fitting() const {
     if (desktop_scale_ <= 1) return 1;
     SDL_Rect area{};
     if (SDL_GetDisplayUsableBounds(0, &area) != 0) area = SDL_Rect{0, 0, 0, 0};
-    return core::scale_to_fit(desktop_scale_, frame_w, frame_h, area.w, area.h);
+    return core::scale_to_fit(desktop_scale_, 0, 0, area.w, area.h);
   }
 
-  // The frame is known only once the window is shown (a window manager reports it
-  // then, if at all): a scaled window whose frame does not fit is made smaller.
-  void fit_frame() {
-    if (scale_ <= 1) return;
+  // Where the window first goes: centred on the first display (on an axis where the
+  // display is smaller, at its edge). Without a window manager it stays there.
+  static core::Rect first_place(int w, int h) {
+    SDL_Rect b{};
+    if (SDL_GetDisplayBounds(0, &b) != 0 || b.w <= 0 || b.h <= 0)
+      return {static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED),
+              w, h};
+    return core::placed_in_area({b.x, b.y, b.w, b.h}, w, h, {});
+  }
+
+  // With a window manager (X11), before the window is shown: the scale and the place
+  // from the work area of the window's monitor and the frame the manager will put
+  // around it, which it is asked for. Its answer comes within a round trip through it
+  // (openbox: about a millisecond); one that is slow or never comes holds the window
+  // back no more than a blink, and is taken when it comes (frame_changed).
+  void fit_to_desktop() {
+    x_display_ = x11_display_of(window_);
+    x_window_ = x11_window_of(window_);
+    if (!x_display_ || !x_window_) return;
+    const X11Desktop desk = x11_desktop(x_display_);
+    if (!desk.window_manager) return;
+    SDL_Rect b{};
+    const int index = SDL_GetWindowDisplayIndex(window_);
+    if (index < 0 || SDL_GetDisplayBounds(index, &b) != 0) return;
+    work_area_ = core::work_area_on({b.x, b.y, b.w, b.h}, desk.work_area);
+    core::Frame frame;
+    if (desk.tells_frame)
+      x11_ask_frame_extents(x_display_, x_window_, std::chrono::milliseconds(200), frame);
+    managed_ = true;
+    fit(frame);
+  }
+
+  // The window manager set the window's frame: where it differs from the one the window
+  // was fitted with (it came late, or changed), the window is fitted again, once, so
+  // that a manager that keeps changing it cannot keep the window moving.
+  void frame_changed() {
+    core::Frame frame;
+    if (!managed_ || refitted_ || !x11_frame_extents(x_display_, x_window_, frame)) return;
+    if (frame.left == frame_.left && frame.right == frame_.right && frame.top == frame_.top &&
+        frame.bottom == frame_.bottom)
+      return;
+    refitted_ = true;
+    fit(frame);
+    pump_next_ = true;  // the moves' replies may have queued events inside Xlib
+  }
+
+  // The largest scale at which the window with `frame` fits the work area, and the
+  // place there for it (core/scale.h).
+  void fit(const core::Frame& frame) {
+    frame_ = frame;
+    const int k = core::scale_to_fit(desktop_scale_, frame.left + frame.right,
+                                     frame.top + frame.bottom, work_area_.w, work_area_.h);
+    if (k != scale_) {
+      scale_ = k;
+      SDL_SetWindowSize(window_, SCREEN_WIDTH * k, SCREEN_HEIGHT * k);
+      if (surface_) repaint_all();  // a surface of the new size
+    }
+    const core::Rect r =
+        core::placed_in_area(work_area_, SCREEN_WIDTH * k, SCREEN_HEIGHT * k, frame);
+    // The window manager puts the frame's corner where the X window is moved to.
+    if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN)) {
+      // SDL hears of the place from the window manager's answer.
+      x11_move_unmapped(x_display_, x_window_, r.x - frame.left, r.y - frame.top);
+      return;
+    }
+    // SDL takes the client area's place and moves the X window by the frame it knows.
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) return;
-    if (top + left + bottom + right == 0) return;
-    const int k = std::min(scale_, scale_fitting(left + right, top + bottom));
-    if (k == scale_) return;
-    scale_ = k;
-    SDL_SetWindowSize(window_, SCREEN_WIDTH * k, SCREEN_HEIGHT * k);
-    const WindowPlace place = window_place(SCREEN_WIDTH * k, SCREEN_HEIGHT * k);
-    SDL_SetWindowPosition(window_, place.x, place.y);
+    SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right);
+    SDL_SetWindowPosition(window_, r.x - frame.left + left, r.y - frame.top + top);
   }
 
   bool acquire_surface() {
@@ -324,24 +371,6 @@ class SdlWindow final : public PosixBackend {
                     width_, height_ - top);
   }
 
-  // On Wayland the title bar and frame (client-side, drawn by libdecor when the
-  // window's state changes, e.g. on activation) appear only when the window itself is
-  // next committed, which an idle game would never do: commit the picture again after
-  // a window event, and twice more a little later, for the state changes that reach
-  // libdecor after the event that SDL reported (activation often does).
-  void commit_frame_after(bool window_event) {
-    const Uint64 now = SDL_GetTicks64();
-    if (window_event) {
-      later_commits_ = 2;
-      next_commit_ms_ = now + 200;
-      repaint_all();
-    } else if (later_commits_ > 0 && now >= next_commit_ms_) {
-      --later_commits_;
-      next_commit_ms_ = now + 800;
-      repaint_all();
-    }
-  }
-
   // The window's contents were lost (uncovered, resized, restored): show it all.
   void repaint_all() {
     if (!acquire_surface()) return;
@@ -358,11 +387,15 @@ class SdlWindow final : public PosixBackend {
   int height_ = SCREEN_HEIGHT;
   std::uint32_t lut_[256] = {};
   void* x_display_ = nullptr;
+  unsigned long x_window_ = 0;
+  // Under a window manager: the work area of the window's monitor, the frame the window
+  // was last fitted with, and whether it has been fitted again after it was shown.
+  bool managed_ = false;
+  core::Rect work_area_{};
+  core::Frame frame_{};
+  bool refitted_ = false;
   ScreenSaverPolicy screen_saver_;
   SdlPads pads_;
-  bool wayland_ = false;
-  int later_commits_ = 0;
-  Uint64 next_commit_ms_ = 0;
   bool pump_next_ = true;
   int passes_since_pump_ = 0;
   DescriptorWait x11_wait_;
@@ -375,16 +408,10 @@ class SdlWindow final : public PosixBackend {
 
 }  // namespace
 
-#if defined(PELOCADES_LINUX_BACKEND)
-// The one entry point of the X11 module (pelocades-x11.so), which the Linux backend loads
-// when X11 is chosen (linux_choice.cpp).
+// The backend's one entry point: the X11 module's (pelocades-x11.so), which the Linux
+// backend looks for in the module's file before it loads it (linux/x11_module.cpp); in
+// an `sdl` build, what core::backend() gives (sdl_entry.cpp).
 extern "C" __attribute__((visibility("default"))) core::Backend* pelocades_x11_backend() {
-  static SdlWindow window;
-  return &window;
+  static X11Backend backend;
+  return &backend;
 }
-#else
-core::Backend& core::backend() {
-  static SdlWindow window;
-  return window;
-}
-#endif

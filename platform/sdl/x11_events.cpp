@@ -1,17 +1,16 @@
 // The X connection under SDL's window: looks at it, the wait on it, and the pointer
 // events left out. The looks are macros over Xlib's Display record, and the few Xlib
-// and XInput 2 calls are taken from the libraries SDL already loaded, so nothing more
-// is linked.
+// and XInput 2 calls are the table's (xlib.h), over the libraries SDL has loaded.
 #include "x11_events.h"
 
 #include <SDL_syswm.h>
 
 #if defined(SDL_VIDEO_DRIVER_X11) && defined(__unix__)
 
-#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
-#include <dlfcn.h>
 #include <poll.h>
+
+#include "xlib.h"
 
 void* x11_display_of(SDL_Window* window) {
   SDL_SysWMinfo wm;
@@ -29,28 +28,13 @@ bool x11_may_have_events(void* display) {
 
 namespace {
 
-// A function of a library the process has loaded already, or null.
-template <typename F>
-F loaded_function(const char* library, const char* name) {
-  void* lib = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
-  if (!lib) return nullptr;
-  void* f = dlsym(lib, name);
-  dlclose(lib);  // only drops the count dlopen added; the library stays loaded
-  return reinterpret_cast<F>(f);
-}
-
 // Clears the pointer's XInput 2 events from every selection this client made on
 // `window`.
-void leave_out_xi2_pointer(Display* d, Window window) {
-  using GetSelected = XIEventMask* (*)(Display*, Window, int*);
-  using Select = int (*)(Display*, Window, XIEventMask*, int);
-  using Free = int (*)(void*);
-  const auto get = loaded_function<GetSelected>("libXi.so.6", "XIGetSelectedEvents");
-  const auto select = loaded_function<Select>("libXi.so.6", "XISelectEvents");
-  const auto xfree = loaded_function<Free>("libX11.so.6", "XFree");
-  if (!get || !select || !xfree) return;  // SDL uses no XInput 2: nothing selected
+void leave_out_xi2_pointer(const Xlib& x, Display* d, Window window) {
+  const XInput2& xi = xinput2();
+  if (!xi.loaded) return;  // SDL uses no XInput 2: nothing selected
   int count = 0;
-  XIEventMask* masks = get(d, window, &count);
+  XIEventMask* masks = xi.get_selected_events(d, window, &count);
   if (!masks) return;
   bool changed = false;
   for (int i = 0; i < count; ++i) {
@@ -61,8 +45,8 @@ void leave_out_xi2_pointer(Display* d, Window window) {
       changed = true;
     }
   }
-  if (changed) select(d, window, masks, count);
-  xfree(masks);
+  if (changed) xi.select_events(d, window, masks, count);
+  x.free(masks);
 }
 
 }  // namespace
@@ -75,24 +59,19 @@ void x11_leave_out_pointer(SDL_Window* window, void* display) {
   Display* d = static_cast<Display*>(display);
   const Window w = wm.info.x11.window;
 
-  using GetAttributes = Status (*)(Display*, Window, XWindowAttributes*);
-  using SelectInput = int (*)(Display*, Window, long);
-  using Flush = int (*)(Display*);
-  const auto get_attributes = loaded_function<GetAttributes>("libX11.so.6", "XGetWindowAttributes");
-  const auto select_input = loaded_function<SelectInput>("libX11.so.6", "XSelectInput");
-  const auto flush = loaded_function<Flush>("libX11.so.6", "XFlush");
-  if (!get_attributes || !select_input || !flush) return;
+  const Xlib& x = xlib();
+  if (!x.loaded) return;
   XWindowAttributes a;
-  if (get_attributes(d, w, &a)) {
+  if (x.get_window_attributes(d, w, &a)) {
     constexpr long pointer = PointerMotionMask | PointerMotionHintMask | ButtonMotionMask |
                              Button1MotionMask | Button2MotionMask | Button3MotionMask |
                              Button4MotionMask | Button5MotionMask | EnterWindowMask |
                              LeaveWindowMask;
-    if (a.your_event_mask & pointer) select_input(d, w, a.your_event_mask & ~pointer);
+    if (a.your_event_mask & pointer) x.select_input(d, w, a.your_event_mask & ~pointer);
   }
-  leave_out_xi2_pointer(d, w);
-  leave_out_xi2_pointer(d, DefaultRootWindow(d));
-  flush(d);
+  leave_out_xi2_pointer(x, d, w);
+  leave_out_xi2_pointer(x, d, DefaultRootWindow(d));
+  x.flush(d);
 }
 
 X11Grab x11_grab_change(const SDL_SysWMmsg* msg) {
@@ -110,9 +89,8 @@ X11Grab x11_grab_change(const SDL_SysWMmsg* msg) {
 }
 
 int x11_keycode_of(void* display, core::Key key) {
-  using KeysymToKeycode = KeyCode (*)(Display*, KeySym);
-  static const auto to_keycode = loaded_function<KeysymToKeycode>("libX11.so.6", "XKeysymToKeycode");
-  if (!display || !to_keycode) return 0;
+  const Xlib& x = xlib();
+  if (!display || !x.loaded) return 0;
   Display* d = static_cast<Display*>(display);
   // Both keys have one keysym on every layout, which tells whether the server uses
   // evdev's keycodes.
@@ -120,8 +98,8 @@ int x11_keycode_of(void* display, core::Key key) {
   static int space = 0, escape = 0;
   if (looked_at != d) {
     looked_at = d;
-    space = to_keycode(d, XK_space);
-    escape = to_keycode(d, XK_Escape);
+    space = x.keysym_to_keycode(d, XK_space);
+    escape = x.keysym_to_keycode(d, XK_Escape);
   }
   if (key == core::keys::SPACE) return space;
   if (key == core::keys::ESC) return escape;
@@ -134,11 +112,10 @@ int x11_keycode_of(void* display, core::Key key) {
 }
 
 bool x11_query_keymap(void* display, unsigned char keys[32]) {
-  using QueryKeymap = int (*)(Display*, char*);
-  static const auto query = loaded_function<QueryKeymap>("libX11.so.6", "XQueryKeymap");
-  if (!display || !query) return false;
+  const Xlib& x = xlib();
+  if (!display || !x.loaded) return false;
   char bits[32] = {};
-  query(static_cast<Display*>(display), bits);
+  x.query_keymap(static_cast<Display*>(display), bits);
   for (int i = 0; i < 32; ++i) keys[i] = static_cast<unsigned char>(bits[i]);
   return true;
 }
@@ -151,7 +128,7 @@ bool x11_wait(DescriptorWait& wait, void* display, std::chrono::steady_clock::ti
 }
 
 bool x11_may_have_events_after(DescriptorWait& wait, void* display) {
-  if (wait.take_seen_empty()) return QLength(static_cast<Display*>(display)) > 0;
+  if (wait.found_socket_empty()) return QLength(static_cast<Display*>(display)) > 0;
   return x11_may_have_events(display);
 }
 

@@ -4,17 +4,19 @@
 // on that one thread).
 //
 // Limitations: a compositor places its windows itself, so the window is centred only
-// where the compositor does so. The screen saver is kept off during a hold only where
-// the compositor offers idle-inhibit (weston 10 does not). A scale the compositor gives
-// as a fraction is shown as whole blocks of k physical pixels (k rounded, halves up),
-// exact only where the compositor maps the viewport's size back to 640k x 480k.
+// where the compositor does so, and the bounds it may tell a window
+// (xdg_toplevel.configure_bounds) never reach it: libdecor 0.1.1 binds xdg_wm_base at
+// version 2, and the bounds came with 4. Without libdecor's plug-in, on a compositor that
+// draws no frames, there is no title bar; a line on standard error says so. The screen
+// saver is kept off during a hold only where the compositor offers idle-inhibit (weston
+// 10 does not). A scale the compositor gives as a fraction is shown as whole blocks of k
+// physical pixels (k rounded, halves up), exact only where the compositor maps the
+// viewport's size back to 640k x 480k.
 // Game controllers: the kernel's event devices (evdev_pads.h), read as they have events.
-#include "wayland_backend.h"
-
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -48,10 +50,41 @@ using core::state;
 
 namespace {
 
-// The desktop entry's name (pelocades.desktop), which compositors match windows with.
-constexpr char APP_ID[] = "pelocades";
+// The desktop entry's name (PELOCADES_APP_ID.desktop), which compositors match windows
+// with.
+constexpr char APP_ID[] = PELOCADES_APP_ID;
+
+// How long the compositor has to answer each round trip of the start (a local socket:
+// well under a millisecond when it is well), and to show the window (the first
+// configure). A compositor that does not answer within it is taken for none, so that
+// the start never hangs in silence.
+constexpr std::chrono::seconds WAYLAND_ANSWER_BOUND{5};
+constexpr std::chrono::seconds FIRST_CONFIGURE_BOUND{5};
 
 std::string errno_text(int e) { return std::strerror(e); }
+
+// Whether libdecor found a plug-in to draw the window's frame with. libdecor 0.1.1 says
+// so only in a line of its own on standard error, but the plug-in it chose stays loaded,
+// and every plug-in exports libdecor_plugin_description (libdecor itself does not, and
+// nothing else links a plug-in): a library of the process that exports it is that one.
+bool decoration_plugin_loaded() {
+  std::vector<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        if (info->dlpi_name && *info->dlpi_name)
+          static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  for (const std::string& name : names) {
+    void* lib = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib) continue;
+    const bool plugin = dlsym(lib, "libdecor_plugin_description") != nullptr;
+    dlclose(lib);  // only the count dlopen added
+    if (plugin) return true;
+  }
+  return false;
+}
 
 // One of the two shared-memory buffers: the whole picture at scale k, and the rows
 // presented since it was last written, which it still lacks.
@@ -78,29 +111,67 @@ struct Output {
 
 class WaylandWindow final : public PosixBackend {
  public:
+  // Connects to the compositor named by WAYLAND_DISPLAY (else wayland-0), and sees it
+  // answer one round trip within WAYLAND_ANSWER_BOUND: "" when it did (the connection
+  // is kept for the window), else why not. Before any thread of the platform runs, and
+  // with nothing to dispatch but the round trip's own answer: without the screen lock.
+  std::string probe() {
+    if (!connect()) return connect_error_;
+    std::string why = roundtrip_within(WAYLAND_ANSWER_BOUND);
+    if (!why.empty()) {
+      close_connection();
+      connect_error_ = why;
+    }
+    return why;
+  }
+
+ private:
   bool connect() {
     const char* name = std::getenv("WAYLAND_DISPLAY");
-    if (!name || !*name) name = "wayland-0";
-    socket_name_ = name;
+    const bool named = name && *name;
+    socket_name_ = named ? name : "wayland-0";
     // Without a runtime folder the library complains on standard error; a socket name
     // that is a path needs none.
-    if (name[0] != '/' && !std::getenv("XDG_RUNTIME_DIR")) {
-      connect_error_ = "no Wayland display (XDG_RUNTIME_DIR is not set)";
+    if (socket_name_[0] != '/' && !std::getenv("XDG_RUNTIME_DIR")) {
+      connect_error_ = named ? "no Wayland display " + socket_name_ + " (XDG_RUNTIME_DIR is not set)"
+                             : "WAYLAND_DISPLAY is not set";
       return false;
     }
     display_ = wl_display_connect(nullptr);
     if (!display_) {
-      connect_error_ =
-          "cannot connect to the Wayland display " + socket_name_ + ": " + errno_text(errno);
+      const int e = errno;
+      connect_error_ = !named && e == ENOENT ? std::string("WAYLAND_DISPLAY is not set")
+                                             : "cannot connect to the Wayland display " +
+                                                   socket_name_ + ": " + errno_text(e);
       return false;
     }
     return true;
   }
-  const std::string& connect_error() const { return connect_error_; }
-  void disconnect() { close_connection(); }
 
+  // A round trip of at most `bound`, dispatching what comes meanwhile: "" when the
+  // compositor answered, else why not. Before the window is open only (see open()).
+  std::string roundtrip_within(std::chrono::milliseconds bound) {
+    bool done = false;
+    wl_callback* sync = wl_display_sync(display_);
+    wl_callback_add_listener(sync, &sync_listener, &done);
+    const auto give_up = core::Clock::now() + bound;
+    std::string why;
+    while (!done && why.empty()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - core::Clock::now());
+      if (left.count() <= 0)
+        why = "the Wayland display " + socket_name_ + " did not answer within " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) + " s";
+      else if (!dispatch_for(left))
+        why = "the Wayland display " + socket_name_ + " stopped answering";
+    }
+    wl_callback_destroy(sync);
+    return why;
+  }
+  static void on_sync_done(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }
+
+ public:
   std::string open_window() override {
-    pthread_setname_np(pthread_self(), "pelocades-wl");  // for the bench's split by thread
     std::string error = open();
     if (error.empty()) window_open_.store(true);
     return error;
@@ -110,7 +181,7 @@ class WaylandWindow final : public PosixBackend {
 
   void handle_messages() override {
     // The socket once more, unless the wait that just ended found it empty.
-    if (!wait_.take_seen_empty()) read_socket_now();
+    if (!wait_.found_socket_empty()) read_socket_now();
     if (wl_display_dispatch_pending(display_) < 0) end_on_display_lost();
     keyboard_.repeat(core::Clock::now());
     if (wait_.take_also_ready()) pads_.read(pad_reports_);
@@ -163,13 +234,15 @@ class WaylandWindow final : public PosixBackend {
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &registry_listener, this);
     // The globals, then what they tell on binding (output scales, seat, formats). The
-    // keyboard's first events may come with them: reported with the lock held, as a
-    // pass does.
-    {
-      std::lock_guard lk(core::screen_mutex());
-      if (wl_display_roundtrip(display_) < 0 || wl_display_roundtrip(display_) < 0)
-        return "the Wayland display " + socket_name_ + " stopped answering";
-    }
+    // keyboard's first events may come with them, and the close button's before the first
+    // configure: all of open() reports them without the screen lock, which is safe because
+    // the program's thread waits in open_screen until open_window returns, so no other
+    // thread touches the shared state meanwhile (the promise that hands over the result
+    // orders it all before the program's next look). Taking the lock here would nest
+    // libwayland's own lock inside it in the opposite order to a pass's.
+    for (int i = 0; i < 2; ++i)
+      if (std::string why = roundtrip_within(WAYLAND_ANSWER_BOUND); !why.empty())
+        return why;
     if (!compositor_) return "the compositor offers no wl_compositor";
     if (!shm_) return "the compositor offers no wl_shm";
 
@@ -186,6 +259,13 @@ class WaylandWindow final : public PosixBackend {
     if (!server_decorations_) start_font_configuration();
     decor_ = libdecor_new(display_, &decor_listener);
     if (!decor_) return "libdecor cannot work with this compositor";
+    // Nothing to draw a title bar with: the player is told once how to get the close
+    // button back; Esc still ends the game.
+    if (!server_decorations_ && !decoration_plugin_loaded())
+      std::fputs(
+          "pelocades: no title bar or close button: install libdecor's cairo plug-in "
+          "(Debian: libdecor-0-plugin-1-cairo); Esc ends the game\n",
+          stderr);
     frame_ = libdecor_decorate(decor_, surface_, &frame_listener, this);
     if (!frame_) return "libdecor cannot make the window";
     libdecor_frame_set_app_id(frame_, APP_ID);
@@ -198,9 +278,11 @@ class WaylandWindow final : public PosixBackend {
 
     // The first configure: until it the window may show nothing. Bounded, so that a
     // compositor that never answers gives the error rather than a hidden process.
-    const auto give_up = core::Clock::now() + std::chrono::seconds(5);
+    const auto give_up = core::Clock::now() + FIRST_CONFIGURE_BOUND;
     while (!configured_ && decor_error_.empty()) {
-      if (core::Clock::now() >= give_up) return "the compositor did not show the window within 5 s";
+      if (core::Clock::now() >= give_up)
+        return "the compositor did not show the window within " +
+               std::to_string(FIRST_CONFIGURE_BOUND.count()) + " s";
       if (!dispatch_for(std::chrono::milliseconds(100)))
         return "the Wayland display " + socket_name_ + " went away";
     }
@@ -221,17 +303,10 @@ class WaylandWindow final : public PosixBackend {
     close_connection();
   }
 
-  // A blocking dispatch of at most `wait` (the start only); false when the connection
-  // broke. The events it dispatches (the keyboard's, the close button's) are reported
-  // as a pass reports them, with the screen lock held.
+  // A blocking dispatch of at most `wait` (before the window is open only: see open()
+  // on why without the screen lock); false when the connection broke.
   bool dispatch_for(std::chrono::milliseconds wait) {
-    std::unique_lock lk(core::screen_mutex(), std::defer_lock);
-    auto dispatch = [&] {
-      lk.lock();
-      const int r = wl_display_dispatch_pending(display_);
-      lk.unlock();
-      return r;
-    };
+    auto dispatch = [&] { return wl_display_dispatch_pending(display_); };
     while (wl_display_prepare_read(display_) != 0)
       if (dispatch() < 0) return false;
     if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
@@ -606,6 +681,7 @@ class WaylandWindow final : public PosixBackend {
   static void on_dismiss_popup(libdecor_frame*, const char*, void*) {}
 
   static constexpr wl_registry_listener registry_listener{on_global, on_global_remove};
+  static constexpr wl_callback_listener sync_listener{on_sync_done};
   static constexpr wl_output_listener output_listener{
       [](void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
          const char*, const char*, std::int32_t) {},
@@ -694,6 +770,6 @@ void WaylandWindow::window_error(const char* message) {
 
 }  // namespace
 
-bool wayland_connect() { return the_window().connect(); }
-void wayland_disconnect() { the_window().disconnect(); }
+// This window system's entry in the Linux backend's table (platform/linux/display_systems.h).
+std::string wayland_probe() { return the_window().probe(); }
 core::Backend& wayland_backend() { return the_window(); }

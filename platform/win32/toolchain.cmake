@@ -22,5 +22,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Wine in a prefix of the build folder's own, quiet and bounded in time.
 find_program(PELOCADES_WINE wine)
 if(PELOCADES_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run --prefix ${CMAKE_BINARY_DIR}/wine)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../tools/wine-run --prefix ${CMAKE_BINARY_DIR}/wine)
 endif()

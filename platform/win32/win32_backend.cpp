@@ -1,7 +1,7 @@
 // The Win32 backend: the game window, opened, served and closed by the core's window
 // thread, and the clock and the pause.
 //
-// The window thread runs the core's refresh loop: a pass about every 10 ms, keys taken
+// The refresh thread runs the core's refresh loop: a pass about every 10 ms, keys taken
 // as they arrive and the picture presented when the program pauses. Its waits between
 // passes wait for messages too and dispatch them, always without the screen lock: a
 // drag of the title bar (or the window menu) runs a modal loop inside dispatching, and
@@ -105,7 +105,10 @@ class Win32Window final : public core::Backend {
         case Pending::KeyUp: core::report_key(p.key, false); break;
         case Pending::Text: core::report_text(core::encode_utf8(p.text)); break;
         case Pending::Close: core::report_close(); break;
-        case Pending::Activation: core::report_activation(p.active); break;
+        case Pending::Activation:
+          core::report_activation(p.active);
+          if (p.active) report_modifiers_held();
+          break;
         case Pending::KeysMayBeUp:
           // Inside a modal loop key presses went to the loop, not to us: keep only the
           // keys that are still held (either side's for Ctrl and Alt, which share a
@@ -270,6 +273,22 @@ class Win32Window final : public core::Backend {
     timer_on_ = false;
   }
 
+  // The modifier keys held as the window is activated, which Windows goes on applying to
+  // the characters it makes (as X11 reports them to SDL's window on its return).
+  static void report_modifiers_held() {
+    static constexpr struct {
+      int vk;
+      core::Key key;
+    } MODIFIERS[] = {
+        {VK_LCONTROL, core::keys::LEFT_CTRL}, {VK_RCONTROL, core::keys::RIGHT_CTRL},
+        {VK_LSHIFT, core::keys::LEFT_SHIFT},  {VK_RSHIFT, core::keys::RIGHT_SHIFT},
+        {VK_LMENU, core::keys::LEFT_ALT},     {VK_RMENU, core::keys::RIGHT_ALT},
+        {VK_LWIN, core::keys::LEFT_GUI},      {VK_RWIN, core::keys::RIGHT_GUI},
+    };
+    for (const auto& m : MODIFIERS)
+      if (GetAsyncKeyState(m.vk) & 0x8000) core::report_key_held(m.key);
+  }
+
   // Bits 16 to 23 of a key message carry the set-1 code, bit 24 the E0 prefix.
   void key_message(LPARAM lp, bool down) {
     const int scan = static_cast<int>((static_cast<DWORD>(lp) >> 16) & 0xFF);
@@ -304,7 +323,7 @@ class Win32Window final : public core::Backend {
     in_timer_pass_ = true;
     {
       std::unique_lock lk(core::screen_mutex());
-      core::refresh_pass_deferred(*this, lk, now, core::default_defer_policy(), ending_);
+      core::refresh_pass(*this, lk, now, core::default_defer_policy(), ending_);
     }
     in_timer_pass_ = false;
   }
@@ -472,7 +491,7 @@ class Win32Window final : public core::Backend {
   std::uint8_t* bits_ = nullptr;
   int scale_ = 1;  // each screen pixel a scale_ x scale_ block in the DIB and the window
 
-  // The window thread's own: the procedure writes them, a pass reads them.
+  // The refresh thread's own: the procedure writes them, a pass reads them.
   std::vector<Pending> pending_;
   bool active_ = true;  // as the core starts
   win32_text::Utf16Joiner joiner_;

@@ -12,6 +12,7 @@ servers, programs, keys, read-back); every wait is bounded.
 
 import argparse
 import glob
+import gzip
 import os
 import re
 import resource
@@ -21,7 +22,9 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_e2e as e2e  # noqa: E402
@@ -157,15 +160,21 @@ def reduced(rgb, bits):
 class Weston:
     """A weston compositor on its X11 backend, its output a window on the Xvfb, drawn
     with the pixman renderer so that what it shows reads back exactly. At `scale` 2 the
-    output is 800 x 600 in the compositor's units, 1600 x 1200 physical pixels."""
+    output is 800 x 600 in the compositor's units, 1600 x 1200 physical pixels. Its
+    desktop shell draws a panel 32 units high along the top; with `panel` ("top" or
+    "bottom") a weston.ini of its own puts it there, in PANEL_COLOUR on a background of
+    BACKGROUND_COLOUR, so that the panel's rows can be told."""
 
     LOGICAL = (800, 600)
     OUTPUT = LOGICAL  # physical pixels at scale 1
+    PANEL_COLOUR = (0x30, 0x50, 0x90)
+    BACKGROUND_COLOUR = (0x20, 0x40, 0x20)
 
-    def __init__(self, xs, workdir, scale=1):
+    def __init__(self, xs, workdir, scale=1, panel=None):
         self.xs = xs
         self.workdir = workdir
         self.scale = scale
+        self.panel = panel
         self.OUTPUT = (self.LOGICAL[0] * scale, self.LOGICAL[1] * scale)
         self.socket = "wayland-pelocades"
         # The session's environment: its runtime folder is where the socket will be.
@@ -177,10 +186,18 @@ class Weston:
     def start(self):
         w, h = self.OUTPUT
         lw, lh = self.LOGICAL
+        config = "--no-config"
+        if self.panel is not None:
+            path = os.path.join(self.workdir, "weston.ini")
+            with open(path, "w") as f:
+                f.write(f"[shell]\npanel-position={self.panel}\n"
+                        f"panel-color=0xff{bytes(self.PANEL_COLOUR).hex()}\n"
+                        f"background-color=0xff{bytes(self.BACKGROUND_COLOUR).hex()}\n")
+            config = f"--config={path}"
         self.program = xh.Program(
             ["weston", "--backend=x11-backend.so", "--use-pixman", f"--socket={self.socket}",
              f"--width={lw}", f"--height={lh}", f"--scale={self.scale}", "--idle-time=0",
-             "--no-config"],
+             config],
             self.workdir, self.env, self.workdir, "weston")
         d = self.xs.conn
 
@@ -237,6 +254,23 @@ class Weston:
         rgb[1::3] = data[1::4]
         rgb[2::3] = data[0::4]
         return bytes(rgb)
+
+    def panel_rows(self, timeout=10):
+        """The output's rows the panel covers (physical pixels, a range), read down the
+        middle of the output, where the panel shows nothing but its colour, once it
+        shows."""
+        w, h = self.OUTPUT
+
+        def rows():
+            column = self.window.get_image(w // 2, 0, 1, h, X.ZPixmap, 0xFFFFFFFF).data
+            return [y for y in range(h)
+                    if (column[4 * y + 2], column[4 * y + 1], column[4 * y]) == self.PANEL_COLOUR]
+
+        found = wait_until(rows, timeout, 0.02)
+        check(found, f"weston's panel did not show within {timeout} s")
+        check(found == list(range(found[0], found[-1] + 1)),
+              f"weston's panel is not one band of rows: {found[:3]}...{found[-3:]}")
+        return range(found[0], found[-1] + 1)
 
     def client_env(self, extra=None):
         """The environment of a Wayland client of this compositor (no DISPLAY)."""
@@ -362,7 +396,7 @@ class WaylandGame:
         self.env_extra = dict(env_extra)
         self.program = None
 
-    def start(self, expected):
+    def start(self, expected, title_bar=True, within=15):
         s = self.s
         env = self.weston.client_env(self.env_extra)
         self.program = xh.Program(s.command, s.playdir, env, s.workdir, f"run{len(s.programs) + 1}")
@@ -380,10 +414,10 @@ class WaylandGame:
             at = finder.find(self.weston.grab(), w, h)
             return at and (at[0] - ring, at[1] - ring)
 
-        self.origin = wait_until(shown, 15, 0.01)
+        self.origin = wait_until(shown, within, 0.01)
         self.first_frame = time.monotonic() - self.program.launched
         check(self.origin is not None, "the game's start-up screen did not appear exactly "
-              "in weston within 15 s")
+              f"in weston within {within} s")
         self.xs.conn.set_input_focus(self.weston.window, X.RevertToParent, X.CurrentTime)
         self.xs.conn.sync()
         # Weston activates a new window as it maps it, but a slow client can miss that;
@@ -395,7 +429,8 @@ class WaylandGame:
         self.weston.park_pointer()
         check(wait_until(lambda: self.grab() == expected, 10, 0.02),
               "the game's picture is not exact again after a click into it")
-        wait_title_bar(self)
+        if title_bar:
+            wait_title_bar(self)
         return self
 
     def own_x_window(self):
@@ -438,10 +473,10 @@ def wait_title_bar(game):
     check(wait_until(active, 10, 0.02), "no active title bar above the game's picture within 10 s")
 
 
-def wayland_session(s, scale=1):
+def wayland_session(s, scale=1, panel=None):
     # At scale 2 weston's output (1600 x 1200) needs a larger X screen than the case's.
     xs = s.display() if scale == 1 else x_server(s, 1700, 1300)
-    weston = Weston(xs, s.workdir, scale)
+    weston = Weston(xs, s.workdir, scale, panel)
     s.weston = weston
     s.cleanups.append(weston.stop)
     return weston.start()
@@ -698,6 +733,14 @@ def case_wayland_choice(s):
     game.start(s.startup_picture(0))
     s.end_with_esc(game)
     print("DISPLAY naming no X server beside a compositor: Wayland")
+    # An X display that never answers beside a working compositor: Wayland, once the
+    # X display's bound has passed.
+    display, _ = silent_x_display(s)
+    game = WaylandGame(s, weston, {"DISPLAY": display})
+    game.start(s.startup_picture(0), within=15 + X_ANSWER_BOUND + SLACK)
+    print(f"DISPLAY naming an X display that never answers beside a compositor: Wayland, "
+          f"first frame {game.first_frame:.2f} s after the start (the bound is {X_ANSWER_BOUND} s)")
+    s.end_with_esc(game)
 
 
 def close_button(game):
@@ -715,6 +758,68 @@ def click_close_button(game):
     time.sleep(0.1)
     game.weston.pointer(*at, click=True)
     return time.monotonic()
+
+
+# weston's desktop shell with its panel along the top or bottom, at output scale 1 or 2.
+WESTON_PANEL_ROWS = {"top_k1": ("top", 1), "bottom_k1": ("bottom", 1), "top_k2": ("top", 2),
+                     "bottom_k2": ("bottom", 2)}
+
+TITLE_BAR = 24  # libdecor's title bar, in the compositor's units
+
+
+def weston_panel_case(row):
+    """The window (title bar and picture) where weston's shell puts it, clear of its
+    panel, and the start-up screen exact there. weston 10 tells no bounds for a window
+    (its xdg_wm_base is version 3; configure_bounds came with 4): the trace shows what
+    it offers and what libdecor takes."""
+    panel, scale = WESTON_PANEL_ROWS[row]
+
+    def run(s):
+        weston = wayland_session(s, scale, panel)
+        rows = weston.panel_rows()
+        game = WaylandGame(s, weston, {"WAYLAND_DEBUG": "client"}).start(s.startup_picture(0))
+        k = game.k
+        x0, y0 = game.origin
+        top, bottom = y0 - TITLE_BAR * k, y0 + HEIGHT * k
+        check(bottom <= rows.start or top >= rows.stop,
+              f"{row}: the window's rows {top}..{bottom - 1} overlap the panel's "
+              f"{rows.start}..{rows.stop - 1}")
+        check(x0 >= 0 and top >= 0 and x0 + WIDTH * k <= weston.OUTPUT[0]
+              and bottom <= weston.OUTPUT[1], f"{row}: the window at ({x0}, {top}) leaves the output")
+        s.expect_still(game, s.startup_picture(0), f"{row}: start-up screen", samples=3)
+        trace = game.program.stderr_text()
+        offered = re.search(r'global\(\d+, "xdg_wm_base", (\d+)\)', trace)
+        bound = re.search(r'bind\(\d+, "xdg_wm_base", (\d+),', trace)
+        bounds = "configure_bounds" in trace
+        print(f"{row}: panel rows {rows.start}..{rows.stop - 1}, the window (title bar "
+              f"included) rows {top}..{bottom - 1} at x {x0}; xdg_wm_base offered "
+              f"{offered and offered.group(1)}, bound by libdecor at "
+              f"{bound and bound.group(1)}; configure_bounds {'sent' if bounds else 'never sent'}")
+        s.end_with_esc(game)
+    return run
+
+
+NO_FRAME_LINE = ("pelocades: no title bar or close button: install libdecor's cairo plug-in "
+                 "(Debian: libdecor-0-plugin-1-cairo); Esc ends the game")
+
+
+def case_wayland_no_frame(s):
+    # libdecor finds no plug-in (its folder hidden) and weston draws no frames: the
+    # window shows without a title bar, the game says once how to get the close button,
+    # and Esc ends it.
+    weston = wayland_session(s, panel="bottom")  # the background of a known colour
+    empty = s.scratch.folder("no plug-ins")
+    game = WaylandGame(s, weston, {"LIBDECOR_PLUGIN_DIR": empty})
+    game.start(s.startup_picture(0), title_bar=False)
+    lines = error_lines(game.program.stderr_text())
+    check(lines.count(NO_FRAME_LINE) == 1, f"standard error: {lines}: not the line once")
+    x0, y0 = game.origin
+    if y0 >= TITLE_BAR:
+        above = weston.pixel(x0 + WIDTH // 4, y0 - TITLE_BAR // 2)
+        check(above == weston.BACKGROUND_COLOUR,
+              f"something ({above}) above the picture where the title bar would be")
+    s.end_with_esc(game)
+    print(f"no plug-in: the window without a title bar; standard error {lines}")
 
 
 def case_wayland_close(s):
@@ -761,7 +866,7 @@ def case_wayland_esc_held(s):
     check(status == 0, f"status {status} after the release of Esc (None: still running)")
     print(f"ended {(time.monotonic() - released) * 1000:.0f} ms after the release of Esc")
     trace = game.program.stderr_text()
-    for request in ['set_title("Pelocades")', 'set_app_id("pelocades")']:
+    for request in ['set_title("Pelocades")', f'set_app_id("{e2e.APP_ID}")']:
         check(f"xdg_toplevel@" in trace and f".{request}" in trace,
               f"the window never asked for {request}")
     # The sizes last asked for (libdecor asks again once its frame is known).
@@ -898,34 +1003,142 @@ def case_wayland_frozen(s):
 
 # ---- The X server going away -----------------------------------------------------------
 
+MARK = "module-code-ran"  # what any code of a stand-in module leaves (module_fixture.cpp)
+
+
+def planted_as(path, uid):
+    """Gives `path` to another user, as if that user had put it there."""
+    os.chown(path, uid, uid, follow_symlinks=False)
+
+
 def case_x11_module(s):
     # On X11 the program loads its X11 module from beside it or from where the install
-    # puts it. Without it, or with a file that is no module, the one-line error that
-    # names it and status 1, never a crash.
+    # puts it, and only when the file is this build's and no other user's. Otherwise the
+    # one line that says what is wrong, status 1, none of the file's code run (a
+    # stand-in module's constructor would leave MARK), never a crash or a hang.
     xs = s.display()
-    folder = os.path.join(s.workdir, "alone")
-    os.makedirs(folder)
-    program = os.path.join(folder, "pelocades")
-    shutil.copy2(s.command[0], program)
+    modules = dict(m.split("=", 1) for m in s.args.module)
     env = xh.desktop_env(s.workdir, display=xs.name)
-    rows = [("no X11 module", None, "the X11 module is missing"),
-            ("a damaged X11 module", b"\x7fELF not a module\n", "cannot load the X11 module"),
-            ("an X11 module without the entry point",
-             (glob.glob("/usr/lib/*/libm.so.6") + glob.glob("/lib*/libm.so.6"))[0],
-             "pelocades_x11_backend")]
-    for name, module, needle in rows:
-        target = os.path.join(folder, "pelocades-x11.so")
-        if isinstance(module, bytes):
-            with open(target, "wb") as f:
-                f.write(module)
-        elif module:
-            os.remove(target)
-            os.symlink(module, target)
+    root = os.geteuid() == 0
+    other = 65534  # nobody
+    libm = (glob.glob("/usr/lib/*/libm.so.6") + glob.glob("/lib*/libm.so.6"))[0]
+
+    def layout(name, folder_mode=0o755, lib=False):
+        """A folder of the row's own with a copy of the program (in bin/ when the module
+        is to be in the lib folder): gives the program and where its module goes."""
+        base = os.path.join(s.workdir, name.replace(" ", "_").replace("'", ""))
+        os.makedirs(base)
+        top = os.path.join(base, "bin") if lib else base
+        os.makedirs(top, exist_ok=True)
+        program = os.path.join(top, "pelocades")
+        shutil.copy2(s.command[0], program)
+        where = top
+        if lib:
+            where = os.path.normpath(os.path.join(top, s.args.module_from_program))
+            os.makedirs(where)
+        os.chmod(top, folder_mode)
+        return program, os.path.join(where, "pelocades-x11.so")
+
+    def copy(source, target, mode=0o644):
+        shutil.copyfile(source, target)
+        os.chmod(target, mode)
+
+    def fifo(target):
+        os.mkfifo(target)
+
+    def folder(target):
+        os.mkdir(target)
+
+    def junk(target):
+        with open(target, "wb") as f:
+            f.write(b"\x7fELF not a module\n")
+
+    def row(name, put, needle, code_may_run=False, folder_mode=0o755, lib=False, planted=None):
+        """A case: how the module is put there, what the line says, whether a stand-in's
+        code may run, the mode of the program's folder, whether the module is in the lib
+        folder, and what is then given to another user ("file" or "folder")."""
+        return name, put, needle, code_may_run, folder_mode, lib, planted
+
+    rows = [
+        row("no X11 module", None, "the X11 module is missing (no "),
+        row("a file that is no library", junk, "is not a shared library"),
+        row("another build's", lambda t: copy(modules["other_build"], t),
+            "is from another build (1.0 0123456789abcdef; this program is 1.0 "),
+        row("no stamp", lambda t: copy(modules["unstamped"], t),
+            "is from another build (it carries no build stamp)"),
+        row("a library of the system's (no stamp)", lambda t: copy(libm, t),
+            "is from another build (it carries no build stamp)"),
+        row("no entry point", lambda t: copy(modules["no_entry"], t),
+            "has no entry point pelocades_x11_backend"),
+        row("a group-writable file", lambda t: copy(modules["ours"], t, 0o664),
+            "is writable by other users"),
+        row("a world-writable file", lambda t: copy(modules["ours"], t, 0o646),
+            "is writable by other users"),
+        row("a group-writable folder", lambda t: copy(modules["ours"], t),
+            "of the X11 module is writable by other users", folder_mode=0o775),
+        row("a world-writable folder", lambda t: copy(modules["ours"], t),
+            "of the X11 module is writable by other users", folder_mode=0o777),
+        row("a FIFO", fifo, "is a FIFO, not a file"),
+        row("a folder", folder, "is a folder, not a file"),
+        row("this build's, whose entry point gives nothing", lambda t: copy(modules["ours"], t),
+            "gives no backend", code_may_run=True),
+    ]
+    if root:
+        rows += [
+            row("planted beside the program by another user", lambda t: copy(modules["ours"], t),
+                "belongs to another user (uid 65534)", folder_mode=0o1777, planted="file"),
+            row("planted in the lib folder by another user", lambda t: copy(modules["ours"], t),
+                "belongs to another user (uid 65534)", folder_mode=0o1777, lib=True,
+                planted="file"),
+            row("in a lib folder of another user's", lambda t: copy(modules["ours"], t),
+                "of the X11 module belongs to another user (uid 65534)", lib=True,
+                planted="folder"),
+        ]
+    else:
+        print("the rows that plant a file as another user need root: left out")
+    for name, put, needle, code_may_run, folder_mode, lib, planted in rows:
+        program, target = layout(name, folder_mode, lib)
+        if put:
+            put(target)
+        if planted == "file":
+            planted_as(target, other)
+        elif planted == "folder":
+            planted_as(os.path.dirname(target), other)
+        mark = os.path.join(s.playdir, MARK)
+        if os.path.exists(mark):
+            os.remove(mark)
+        started = time.monotonic()
         result = xh.run_program([program], cwd=s.playdir, env=env, timeout=10)
         check(result is not None, f"{name}: the program still ran after 10 s")
         line = expect_error_line(result, name, needle)
         check(result.returncode == 1, f"{name}: status {result.returncode}, not 1")
-        print(f"{name}: {line}")
+        ran = os.path.exists(mark)
+        check(ran == code_may_run, f"{name}: the module's code ran" if ran else
+              f"{name}: the stand-in's code did not run (the check for it sees nothing)")
+        real = os.path.realpath(os.path.dirname(target))
+        if put and "folder" not in name and "missing" not in needle:
+            check(real in line, f"{name}: the line does not name the resolved folder {real}")
+        print(f"{name}: {(time.monotonic() - started) * 1000:.0f} ms, {line}")
+
+    # The line of a missing module names the folders resolved, "..", links and all.
+    program, target = layout("missing, resolved", 0o755, True)
+    os.rmdir(os.path.dirname(target))
+    result = xh.run_program([program], cwd=s.playdir, env=env, timeout=10)
+    line = expect_error_line(result, "missing, resolved", "the X11 module is missing")
+    expected = os.path.join(os.path.dirname(os.path.realpath(program)), "pelocades-x11.so")
+    lib = os.path.normpath(os.path.join(os.path.dirname(program), s.args.module_from_program,
+                                        "pelocades-x11.so"))
+    check(f"(no {expected} or {lib})" in line and ".." not in line,
+          f"the missing module's line {line!r} does not name {expected} and {lib}")
+
+    # The real module in a sticky folder everyone may write, as /tmp, put there by the
+    # player: it loads, and the game runs.
+    program, target = layout("in a sticky folder", 0o1777)
+    copy(os.path.join(os.path.dirname(s.command[0]), "pelocades-x11.so"), target, 0o755)
+    game = start_x_game(s, argv=[program])
+    s.expect_screen(game, s.startup_picture(0), "the module in a sticky folder")
+    s.end_with_esc(game)
+    print("the module in a sticky folder everyone may write, the player's: loaded, the game runs")
 
 
 def case_x_killed(s):
@@ -985,52 +1198,185 @@ def end_signal_case(sig):
     return run
 
 
-def case_stuck_open(s):
-    """A display that accepts the connection and never answers: the window thread stays
-    inside the connection's set-up for good. A signal still ends the program within a
-    second, by the signal; a second signal ends it at once with status 128 + signal."""
-    rows = [("SIGTERM", [signal.SIGTERM], -signal.SIGTERM),
-            ("SIGINT", [signal.SIGINT], -signal.SIGINT),
-            ("SIGTERM then SIGINT", [signal.SIGTERM, signal.SIGINT], 128 + signal.SIGINT)]
-    for name, signals, expected in rows:
-        n = xh.free_display_number()
-        os.makedirs("/tmp/.X11-unix", exist_ok=True)
-        path = f"/tmp/.X11-unix/X{n}"
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(path)
-        listener.listen(4)
-        try:
-            env = xh.desktop_env(s.workdir, display=f":{n}")
-            # ThreadSanitizer's _exit waits a second for other threads by default (the
-            # variable means nothing to a build without it).
-            env["TSAN_OPTIONS"] = env.get("TSAN_OPTIONS", "") + ":atexit_sleep_ms=0"
-            program = xh.Program(s.command, s.playdir, env, s.workdir, f"stuck{len(s.programs)}")
-            s.programs.append(program)
-            listener.settimeout(10)
+class SilentSocket:
+    """A display's socket at `path` that accepts connections and never answers them, as
+    a frozen server's does. With `relay_to` (another server's socket) the first
+    connection is relayed there whole, so that a probe made on it sees a display that
+    answers, and only those after it go unanswered."""
+
+    def __init__(self, path, relay_to=None):
+        self.path = path
+        self.relay_to = relay_to
+        self.held = []
+        self.accepted = threading.Event()
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(8)
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        first = True
+        while True:
             try:
-                connection, _ = listener.accept()
-            except socket.timeout:
-                raise xh.Failure(f"{name}: the program never connected to :{n}: "
-                              f"{program.stderr_text()}")
-            time.sleep(0.2)  # well inside the set-up, waiting for the reply
-            program.check_running()
-            sent = time.monotonic()
-            for i, sig in enumerate(signals):
-                if i > 0:
-                    # Sent together, the two would arrive lowest number first.
-                    time.sleep(0.05)
-                program.send_signal(sig)
-            status = program.wait_exit(5.0)
-            took = time.monotonic() - sent
-            check(status == expected, f"{name}: status {status}, not {expected} "
-                  "(None: still running after 5 s)")
-            # The end itself waits at most 0.7 s (a save's 200 ms, the window's 500 ms).
-            check(took < 1.0, f"{name}: ended only {took:.2f} s after the signal")
-            print(f"{name}: status {status}, {took * 1000:.0f} ms after the signal")
-            connection.close()
-        finally:
-            listener.close()
-            os.unlink(path)
+                connection, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            self.held.append(connection)
+            if first and self.relay_to:
+                server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                server.connect(self.relay_to)
+                self.held.append(server)
+                for a, b in ((connection, server), (server, connection)):
+                    threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+            else:
+                self.accepted.set()
+            first = False
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        try:
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def close(self):
+        self.listener.close()
+        for c in self.held:
+            c.close()
+        os.unlink(self.path)
+
+
+def silent_x_display(s, relay_to=None):
+    """A display name whose socket accepts and never answers (see SilentSocket). Its
+    number is taken with a lock file, as an X server takes one, and from above the
+    numbers other cases take for a display with no server behind it (500 up), so that
+    none of them meets this one."""
+    os.makedirs("/tmp/.X11-unix", exist_ok=True)
+    for n in range(999, 800, -1):
+        lock = f"/tmp/.X{n}-lock"
+        try:
+            os.close(os.open(lock, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644))
+        except FileExistsError:
+            continue
+        s.cleanups.append(lambda lock=lock: os.unlink(lock))
+        if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            continue
+        silent = SilentSocket(f"/tmp/.X11-unix/X{n}", relay_to)
+        s.cleanups.append(silent.close)
+        return f":{n}", silent
+    raise xh.Failure("no free display number for a silent display")
+
+
+def case_stuck_open(s):
+    """A display that accepts the connection and never answers: the program waits in
+    the X display's probe, or, past a probe that was answered, on the refresh thread
+    inside SDL's connection set-up for good. A signal still ends the program within a
+    second, by the signal; a second signal, while the first's end waits for the window
+    thread, ends it at once with status 128 + signal."""
+    xs = s.display()
+    real = f"/tmp/.X11-unix/X{xs.name[1:]}"
+    rows = [("SIGTERM in the probe", None, [signal.SIGTERM], -signal.SIGTERM),
+            ("SIGINT in the probe", None, [signal.SIGINT], -signal.SIGINT),
+            ("SIGTERM in SDL's set-up", real, [signal.SIGTERM], -signal.SIGTERM),
+            ("SIGTERM then SIGINT in SDL's set-up", real, [signal.SIGTERM, signal.SIGINT],
+             128 + signal.SIGINT)]
+    for name, relay_to, signals, expected in rows:
+        display, silent = silent_x_display(s, relay_to)
+        env = xh.desktop_env(s.workdir, display=display)
+        # ThreadSanitizer's _exit waits a second for other threads by default (the
+        # variable means nothing to a build without it).
+        env["TSAN_OPTIONS"] = env.get("TSAN_OPTIONS", "") + ":atexit_sleep_ms=0"
+        program = xh.Program(s.command, s.playdir, env, s.workdir, f"stuck{len(s.programs)}")
+        s.programs.append(program)
+        check(silent.accepted.wait(10), f"{name}: the program never connected to {display} "
+              f"unanswered: {program.stderr_text()}")
+        time.sleep(0.2)  # well inside the wait for the reply
+        program.check_running()
+        sent = time.monotonic()
+        for i, sig in enumerate(signals):
+            if i > 0:
+                # Sent together, the two would arrive lowest number first.
+                time.sleep(0.05)
+            program.send_signal(sig)
+        status = program.wait_exit(5.0)
+        took = time.monotonic() - sent
+        check(status == expected, f"{name}: status {status}, not {expected} "
+              "(None: still running after 5 s)")
+        # The end itself waits at most 0.7 s (a save's 200 ms, the window's 500 ms).
+        check(took < 1.0, f"{name}: ended only {took:.2f} s after the signal")
+        print(f"{name}: status {status}, {took * 1000:.0f} ms after the signal")
+
+
+# The bounds the program gives a display to answer (platform/linux/x_probe.h,
+# platform/wayland/wayland_backend.cpp), and how much later than them the tests still
+# take the end for one in time: a loaded machine is slow, never a failure.
+X_ANSWER_BOUND = 5
+WAYLAND_ANSWER_BOUND = 5
+SLACK = 20
+
+
+def expect_end_within_bound(s, env, what, bound, needle):
+    """The program, started with `env`, ends by itself after about `bound` seconds with
+    the one line saying `needle`, and status 1. Gives the seconds it took."""
+    started = time.monotonic()
+    result = run_bounded(s, env, what, timeout=bound + SLACK)
+    took = time.monotonic() - started
+    line = expect_error_line(result, what, needle)
+    check(result.returncode == 1, f"{what}: status {result.returncode}, not 1")
+    print(f"{what}: ended {took:.2f} s after the start (the bound is {bound} s): {line}")
+    return took
+
+
+def case_x_silent(s):
+    # An X display that never answers, and no Wayland: after the probe's bound the one
+    # line naming it and saying so, status 1, never a silent hang. Once a socket that
+    # accepts and is never answered, once an Xvfb stopped with SIGSTOP.
+    display, _ = silent_x_display(s)
+    env = xh.desktop_env(s.workdir, display=display)
+    expect_end_within_bound(s, env, "a socket that never answers", X_ANSWER_BOUND,
+                            f"the X display {display} did not answer within {X_ANSWER_BOUND} s")
+    xs = x_server(s)
+    xs.proc.send_signal(signal.SIGSTOP)
+    try:
+        env = xh.desktop_env(s.workdir, display=xs.name)
+        expect_end_within_bound(s, env, "an Xvfb stopped", X_ANSWER_BOUND,
+                                f"the X display {xs.name} did not answer within {X_ANSWER_BOUND} s")
+    finally:
+        xs.proc.send_signal(signal.SIGCONT)
+
+
+def case_wayland_silent(s):
+    # WAYLAND_DISPLAY naming a socket that accepts and never answers, no DISPLAY: after
+    # the bound of the compositor's first round trip, the one line, status 1.
+    env = xh.desktop_env(s.workdir, wayland_display="wayland-silent")
+    silent = SilentSocket(os.path.join(env["XDG_RUNTIME_DIR"], "wayland-silent"))
+    s.cleanups.append(silent.close)
+    expect_end_within_bound(s, env, "a Wayland socket that never answers", WAYLAND_ANSWER_BOUND,
+                            f"the Wayland display wayland-silent did not answer within "
+                            f"{WAYLAND_ANSWER_BOUND} s")
+    # SIGTERM while the program waits for the compositor's answer: ended by the signal.
+    silent.accepted.clear()
+    program = xh.Program(s.command, s.playdir, env, s.workdir, "silent-sigterm")
+    s.programs.append(program)
+    check(silent.accepted.wait(10), "the program never connected to the silent Wayland socket")
+    time.sleep(0.2)
+    program.check_running()
+    sent = time.monotonic()
+    program.send_signal(signal.SIGTERM)
+    status = program.wait_exit(5.0)
+    took = time.monotonic() - sent
+    check(status == -signal.SIGTERM, f"SIGTERM in the Wayland probe: status {status} "
+          "(None: still running after 5 s)")
+    check(took < 1.0, f"SIGTERM in the Wayland probe: ended only {took:.2f} s after the signal")
+    print(f"SIGTERM in the Wayland probe: ended by the signal {took * 1000:.0f} ms after it")
 
 
 # ---- Depths and sizes ---------------------------------------------------------------------
@@ -1206,6 +1552,111 @@ def case_scale_rules(s):
         s.cleanups.clear()
 
 
+# ---- A desktop with a window manager and panels --------------------------------------------
+
+# Each row: the screen, the panels along its edges, the desktop's scale (GDK_SCALE), the
+# scale the window must come up at, and whether the window manager tells the frame
+# before the window is mapped (openbox does; taken out of its _NET_SUPPORTED, the frame
+# comes only as the window is mapped, and the window is fitted again then). openbox's
+# frame here: 1 px borders and a 20 px title bar.
+OPENBOX_ROWS = {
+    "bottom_bar_k2": ((1920, 1080), [("bottom", 48)], 2, 2, True),
+    "top_bar_k2": ((1920, 1080), [("top", 48)], 2, 2, True),
+    # 960 + the frame's 21 is one more than the 980 left: the frame lowers the scale.
+    "tall_bar_k2": ((1920, 1080), [("bottom", 100)], 2, 1, True),
+    "short_screen_k2": ((1920, 970), [], 2, 1, True),
+    "narrow_screen_k2": ((1280, 1024), [], 2, 1, True),
+    "bars_k1": ((1024, 768), [("top", 32), ("bottom", 48)], 1, 1, True),
+    # Too short for the frame even at scale 1: the client area whole, the title bar cut.
+    "too_short_k1": ((800, 490), [], 1, 1, True),
+    "late_frame_k2": ((1920, 1080), [("bottom", 100)], 2, 1, False),
+}
+
+
+def expected_client_place(area, size, extents):
+    """Where the client area must be: along each axis the framed window centred in the
+    work area where it fits; else the client area at the area's edge, after as much of
+    the frame's near side as leaves it whole in the area."""
+    left, right, top, bottom = extents
+
+    def along(start, room, length, before, after):
+        if before + length + after <= room:
+            return start + (room - before - length - after) // 2 + before
+        return start + min(max(room - length, 0), before)
+
+    return (along(area[0], area[2], size[0], left, right),
+            along(area[1], area[3], size[1], top, bottom))
+
+
+def hide_frame_requests(xs):
+    """_NET_REQUEST_FRAME_EXTENTS taken out of the window manager's _NET_SUPPORTED, as a
+    manager that cannot tell an unmapped window its frame would list it."""
+    d = xs.conn
+    supported = d.intern_atom("_NET_SUPPORTED")
+    request = d.intern_atom("_NET_REQUEST_FRAME_EXTENTS")
+    atoms = xs.root.get_full_property(supported, Xatom.ATOM).value
+    check(request in atoms, "openbox does not list _NET_REQUEST_FRAME_EXTENTS")
+    xs.root.change_property(supported, Xatom.ATOM, 32, [a for a in atoms if a != request])
+    d.sync()
+    return lambda: request not in xs.root.get_full_property(supported, Xatom.ATOM).value
+
+
+def openbox_case(row):
+    """The game under openbox with panels: the client area at the row's scale, framed as
+    _NET_FRAME_EXTENTS says, the framed window centred in the work area (or, too large
+    for it, its top-left part in view), not resizable, and the start-up screen exactly
+    the headless picture (each pixel a k x k block)."""
+    screen, panels, desktop_scale, k, tells_frame = OPENBOX_ROWS[row]
+
+    def run(s):
+        xs = x_server(s, *screen)
+        desk = xh.Desktop(xs, s.workdir).start()
+        s.cleanups.append(desk.stop)
+        for edge, thickness in panels:
+            desk.add_panel(edge, thickness)
+        area = desk.work_area()
+        still_hidden = hide_frame_requests(xs) if not tells_frame else None
+        game = start_x_game(s, env_extra={"GDK_SCALE": str(desktop_scale)}, xs=xs)
+        game.scale = k
+        size = (WIDTH * k, HEIGHT * k)
+        window = game.window
+        extents = wait_until(window.frame_extents, 5, 0.01)
+        check(extents is not None, f"{row}: openbox set no _NET_FRAME_EXTENTS within 5 s")
+        left, right, top, bottom = extents
+        want = expected_client_place(area, size, extents)
+        # Where the frame came late, the window is fitted again as it arrives.
+        placed = wait_until(lambda: window.geometry() == size and window.position() == want, 5, 0.01)
+        check(placed, f"{row}: client area {window.geometry()} at {window.position()}, not "
+              f"{size} at {want} (work area {area}, frame {extents})")
+        frame = window.frame()
+        check(frame == (want[0] - left, want[1] - top, size[0] + left + right, size[1] + top + bottom),
+              f"{row}: openbox's frame {frame} is not the client area {size} at {want} with "
+              f"the extents {extents}")
+        ax, ay, aw, ah = area
+        inside = frame[0] >= ax and frame[1] >= ay and frame[0] + frame[2] <= ax + aw \
+            and frame[1] + frame[3] <= ay + ah
+        fits = frame[2] <= aw and frame[3] <= ah
+        check(inside == fits, f"{row}: the frame {frame} is {'not ' if fits else ''}inside "
+              f"the work area {area}")
+        check(want[0] >= ax and want[1] >= ay and want[0] + min(size[0], aw) <= ax + aw
+              and want[1] + min(size[1], ah) <= ay + ah,
+              f"{row}: the client area at {want} leaves the work area {area}")
+        hints = window.x.get_wm_normal_hints()
+        check((hints.min_width, hints.min_height) == size == (hints.max_width, hints.max_height),
+              f"{row}: size hints min {hints.min_width} x {hints.min_height}, max "
+              f"{hints.max_width} x {hints.max_height}: the window can be resized")
+        s.expect_screen(game, s.startup_picture(0), f"{row}: start-up screen")
+        s.expect_still(game, s.startup_picture(0), f"{row}: start-up screen", samples=5)
+        if still_hidden is not None:
+            check(still_hidden(), f"{row}: openbox listed _NET_REQUEST_FRAME_EXTENTS again")
+        print(f"{row}: screen {screen[0]} x {screen[1]}, work area {area}, desktop scale "
+              f"{desktop_scale}: scale {k}, client area {size[0]} x {size[1]} at {want}, frame "
+              f"{frame[2]} x {frame[3]} at ({frame[0]}, {frame[1]}) (extents {extents})"
+              f"{'' if tells_frame else ', the frame told only on mapping'}")
+        s.end_with_esc(game)
+    return run
+
+
 # ---- The screen saver ----------------------------------------------------------------------
 
 def case_screensaver(s):
@@ -1294,30 +1745,86 @@ def case_menu_launch(s):
     result = subprocess.run([s.args.cmake, "--install", s.args.build_dir, "--prefix", prefix],
                             capture_output=True, text=True, timeout=120)
     check(result.returncode == 0, f"cmake --install failed: {result.stdout}{result.stderr}")
-    entry = e2e.desktop_entry(os.path.join(prefix, "share", "applications", "pelocades.desktop"))
+    entry = e2e.desktop_entry(os.path.join(prefix, "share", "applications", f"{e2e.APP_ID}.desktop"))
     argv = e2e.exec_argv(entry.get("Exec", ""))
     launcher = os.path.join(prefix, "libexec", "pelocades", "pelocades-menu")
     check(argv == [launcher], f"desktop entry: Exec runs {argv}, not the launcher {launcher}")
     run_as_menu(s, argv, "installed entry")
 
 
+def check_metainfo(root, workdir):
+    """The package's AppStream metadata names what the package holds: the desktop entry
+    it launches, the program it provides, two screenshots with captions, and the
+    releases of the package's own changelog. AppStream's validator finds nothing but
+    infos in the installed tree, and a distribution's composer (appstreamcli compose)
+    makes of it a catalog entry with the game's icon."""
+    meta = ET.parse(os.path.join(root, f"usr/share/metainfo/{e2e.APP_ID}.metainfo.xml")).getroot()
+    check(meta.findtext("id") == e2e.APP_ID, f"metainfo: the id is {meta.findtext('id')!r}")
+    check(meta.findtext("launchable") == f"{e2e.APP_ID}.desktop", "metainfo: it launches another entry")
+    binaries = [b.text for b in meta.iter("binary")]
+    check(binaries == ["pelocades"], f"metainfo: it provides {binaries}")
+    captions = [c.text for c in meta.iter("caption")]
+    check(len(captions) == 2 and all(captions), f"metainfo: screenshots captioned {captions}")
+    with gzip.open(os.path.join(root, "usr/share/doc/pelocades/changelog.gz"), "rt") as f:
+        versions = re.findall(r"^pelocades \(([^)]+)\)", f.read(), re.M)
+    releases = [r.get("version") for r in meta.iter("release")]
+    check(releases == versions, f"metainfo: releases {releases}, the changelog's {versions}")
+
+    tool = shutil.which("appstreamcli")
+    if tool is None:
+        print("appstreamcli is not installed (appstream): the metainfo was read here only")
+        return
+    result = subprocess.run([tool, "validate-tree", "--pedantic", "--no-net", root],
+                            capture_output=True, text=True, timeout=60)
+    issues = [line.strip() for line in result.stdout.splitlines() if re.match(r"\s*[EWP]: ", line)]
+    check(result.returncode == 0 and not issues,
+          f"appstreamcli validate-tree --pedantic: status {result.returncode}: {result.stdout}{result.stderr}")
+    composed = os.path.join(workdir, "swcatalog")
+    result = subprocess.run([tool, "compose", "--no-net", "--no-color", "--prefix=/usr",
+                             "--origin=pelocades", f"--result-root={composed}", root],
+                            capture_output=True, text=True, timeout=60)
+    if "appstreamcli-compose' was not found" in result.stdout + result.stderr:
+        print("appstreamcli compose is not installed (appstream-compose): the metainfo was validated only")
+        return
+    check(result.returncode == 0, f"appstreamcli compose: status {result.returncode}: {result.stdout}{result.stderr}")
+    catalog = os.path.join(composed, "usr/share/swcatalog/xml/pelocades.xml.gz")
+    with gzip.open(catalog) as f:
+        components = ET.parse(f).getroot().findall("component")
+    check([c.findtext("id") for c in components] == [e2e.APP_ID], "the composed catalog lacks the game")
+    game = components[0]
+    icons = [i for i in game.findall("icon") if i.get("type") == "cached"]
+    for icon in icons:
+        size = f"{icon.get('width')}x{icon.get('height')}"
+        check(os.path.isfile(os.path.join(composed, "usr/share/swcatalog/icons/pelocades", size, icon.text)),
+              f"the composed catalog's {size} icon is missing")
+    check(icons, "the composed catalog has no icon of the game's")
+    check([c.text for c in game.iter("category")] == ["Game", "ArcadeGame"],
+          "the composed catalog lacks the desktop entry's categories")
+    check([r.get("version") for r in game.iter("release")] == releases,
+          "the composed catalog lacks the releases")
+    print(f"metainfo: {e2e.APP_ID}, releases {', '.join(releases)}; validated, and composed "
+          f"with {len(icons)} icons")
+
+
 def case_package(s):
     root = s.args.package_root
     check(root and os.path.isdir(root), "the package case needs --package-root")
     need = ["usr/games/pelocades", "usr/libexec/pelocades/pelocades-menu",
-            "usr/share/applications/pelocades.desktop", "usr/share/doc/pelocades/copyright",
+            f"usr/share/applications/{e2e.APP_ID}.desktop",
+            f"usr/share/metainfo/{e2e.APP_ID}.metainfo.xml", "usr/share/doc/pelocades/copyright",
             "usr/share/doc/pelocades/changelog.gz", "usr/share/man/man6/pelocades.6.gz",
             "usr/share/icons/hicolor/256x256/apps/pelocades.png"]
     missing = [p for p in need if not os.path.isfile(os.path.join(root, p))]
     check(not missing, f"the package lacks {missing}")
     module = glob.glob(os.path.join(root, "usr/lib/*/pelocades/pelocades-x11.so"))
     check(len(module) == 1, f"the package holds {len(module)} X11 modules in usr/lib/*/pelocades")
-    entry = e2e.desktop_entry(os.path.join(root, "usr/share/applications/pelocades.desktop"))
+    entry = e2e.desktop_entry(os.path.join(root, f"usr/share/applications/{e2e.APP_ID}.desktop"))
     argv = e2e.exec_argv(entry.get("Exec", ""))
     check(argv == ["/usr/libexec/pelocades/pelocades-menu"], f"desktop entry: Exec runs {argv}")
     with open(os.path.join(root, "usr/libexec/pelocades/pelocades-menu")) as f:
         script = f.read()
     check("exec '/usr/games/pelocades' \"$@\"" in script, "the launcher does not start /usr/games/pelocades")
+    check_metainfo(root, s.workdir)
 
     # The packaged program started as it is, then through its launcher as the menu
     # would (the launcher's program path moved into the scratch root).
@@ -1342,6 +1849,8 @@ CASES = {
     "wayland": case_wayland,
     "wayland_choice": case_wayland_choice,
     "wayland_close": case_wayland_close,
+    "wayland_no_frame": case_wayland_no_frame,
+    **{f"weston_panel_{row}": weston_panel_case(row) for row in WESTON_PANEL_ROWS},
     "wayland_no_compositor": case_wayland_no_compositor,
     "wayland_esc_held": case_wayland_esc_held,
     "wayland_repeat": case_wayland_repeat,
@@ -1356,6 +1865,8 @@ CASES = {
     "sighup": end_signal_case(signal.SIGHUP),
     "sigquit": end_signal_case(signal.SIGQUIT),
     "stuck_open": case_stuck_open,
+    "x_silent": case_x_silent,
+    "wayland_silent": case_wayland_silent,
     "depths": case_depths,
     "small_screen": case_small_screen,
     "scale_xft": scaled_case("xft"),
@@ -1363,6 +1874,7 @@ CASES = {
     "scale_gdk": scaled_case("gdk"),
     "scale_rules": case_scale_rules,
     "screensaver": case_screensaver,
+    **{f"openbox_{row}": openbox_case(row) for row in OPENBOX_ROWS},
     "menu_launch": case_menu_launch,
     "package": case_package,
 }
@@ -1400,6 +1912,10 @@ def main():
     parser.add_argument("--build-dir", help="the build folder, for the menu case")
     parser.add_argument("--cmake", help="the cmake program, for the menu case")
     parser.add_argument("--package-root", help="the unpacked package, for the package case")
+    parser.add_argument("--module", action="append", default=[],
+                        help="NAME=PATH: a stand-in X11 module, for the x11_module case")
+    parser.add_argument("--module-from-program", default="../lib/pelocades",
+                        help="where the installed program looks for its X11 module")
     parser.add_argument("--docs-dir", default=os.path.join(os.path.dirname(__file__), "..", "..", "docs"))
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)

@@ -45,6 +45,8 @@ RAISED_PROBE = (300, 276)
 PRESSED_PROBE = (300, 296)
 
 ERROR_PREFIX = "pelocades: cannot open a window or a full screen: "
+# The id the desktop entry and the AppStream metadata are named after.
+APP_ID = "io.github.pelocades.pelocades"
 # How long the program may take to end once told to, or a key to show pressed: bounds
 # for a loaded machine, not targets. The times are printed; the benchmarks judge them.
 ENDS_WITHIN = 10.0
@@ -886,8 +888,12 @@ def case_install(s):
     program = os.path.join(prefix, "bin", "pelocades")
     check(os.access(program, os.X_OK), "no executable bin/pelocades")
 
-    desktop = os.path.join(prefix, "share", "applications", "pelocades.desktop")
-    check(os.path.isfile(desktop), "no share/applications/pelocades.desktop")
+    desktop = os.path.join(prefix, "share", "applications", f"{APP_ID}.desktop")
+    check(os.path.isfile(desktop), f"no share/applications/{APP_ID}.desktop")
+    check(os.listdir(os.path.dirname(desktop)) == [f"{APP_ID}.desktop"],
+          f"share/applications holds {os.listdir(os.path.dirname(desktop))}")
+    check(os.path.isfile(os.path.join(prefix, "share", "metainfo", f"{APP_ID}.metainfo.xml")),
+          f"no share/metainfo/{APP_ID}.metainfo.xml beside the desktop entry")
     entry = desktop_entry(desktop)
     for key, want in (("Type", "Application"), ("Name", "Pelocades"), ("Icon", "pelocades"),
                       ("Terminal", "false")):
@@ -934,41 +940,6 @@ def case_install(s):
     s.expect_screen(game, s.startup_picture(0), "start-up screen of the installed program")
     s.end_with_esc(game)
     check(os.path.isfile(os.path.join(home, "score.dat")), "the score file is not in the start folder")
-
-
-# Two keys on one set-1 code, as the key probe shows them (tests/e2e/key_probe.cpp): the
-# box of each code, and the X keysyms of its two keys.
-TWIN_KEYS = [("left and right Ctrl", 0, "Control_L", "Control_R"),
-             ("Enter and keypad Enter", 1, "Return", "KP_Enter"),
-             ("Up and keypad 8", 2, "Up", "KP_Up")]
-
-
-def case_twin_keys(s):
-    """Letting go of one of two keys on one code leaves the code held while the other
-    is; letting go of both releases it, whichever goes first."""
-    check(s.args.probe, "--probe (the key probe program) is needed for this case")
-    s.command = s.command[:-1] + [s.args.probe]
-    game = s.start_game()
-
-    def box(i):
-        return game.pixel(60 + 100 * i, 60)
-
-    check(wait_until(lambda: all(box(i) == BLUE for i in range(3)), SHOWS_WITHIN),
-          "the probe's boxes never showed")
-    for name, i, first, second in TWIN_KEYS:
-        for gone, stays in ((first, second), (second, first)):
-            row = f"{name}, {gone} let go first"
-            game.key(first, True)
-            game.key(second, True)
-            check(wait_until(lambda: box(i) == YELLOW, SHOWS_WITHIN), f"{row}: not shown held")
-            game.key(gone, False)
-            # Long enough for the release to show if it released the code: the check
-            # can only pass wrongly on a slow machine, never fail.
-            time.sleep(0.3)
-            check(box(i) == YELLOW, f"{row}: letting go of {gone} released {stays} too")
-            game.key(stays, False)
-            check(wait_until(lambda: box(i) == BLUE, SHOWS_WITHIN), f"{row}: not released")
-            print(f"{row}: held until both were let go")
 
 
 # ---- Game controllers ---------------------------------------------------------------------
@@ -1148,7 +1119,6 @@ CASES = {
     "pointer": case_pointer,
     "keyboard_grab": case_keyboard_grab,
     "install": case_install,
-    "twin_keys": case_twin_keys,
     "pad_hold": case_pad_hold,
     "pad_back": case_pad_back,
     "pad_unplug": case_pad_unplug,
@@ -1164,14 +1134,11 @@ def main():
     parser.add_argument("--render", required=True)
     parser.add_argument("--build-dir", help="the build folder, for the install case")
     parser.add_argument("--cmake", help="the cmake program, for the install case")
-    parser.add_argument("--probe", help="the key probe program, for the twin_keys case")
     parser.add_argument("--virtual-pads", help="the controllers' preload library, for the pad cases")
     parser.add_argument("--docs-dir", default=os.path.join(os.path.dirname(__file__), "..", "..", "docs"))
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     args.render = os.path.abspath(args.render)
-    if args.probe:
-        args.probe = os.path.abspath(args.probe)
     if args.virtual_pads:
         args.virtual_pads = os.path.abspath(args.virtual_pads)
     xh.terminate_on_sigterm()

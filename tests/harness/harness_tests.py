@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Tests of xharness.py on its own: pictures, read-back at each screen depth the tests
-use, a window that is replaced, keys reaching a window, and processes that end whole.
+use, a window that is replaced, keys reaching a window, a window framed by a window
+manager with panels, and processes that end whole.
 Runs in a few seconds with Xvfb and python3-xlib."""
 
 import os
+import shutil
 import struct
 import sys
 import tempfile
@@ -178,6 +180,28 @@ class Screen(unittest.TestCase):
             else:
                 time.sleep(0.01)
         self.assertEqual(got, [(t, xs.keycode(n)) for t, n in want])
+
+    @unittest.skipUnless(shutil.which("openbox"), "needs openbox")
+    def test_window_under_a_window_manager_with_panels(self):
+        # openbox frames the window; the panels take their room out of the work area;
+        # the window is found inside its frame, and the frame is where the extents say.
+        xs = self.server(1024, 768, 24)
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        desk = xh.Desktop(xs, folder.name).start()
+        self.addCleanup(desk.stop)
+        self.assertEqual(desk.work_area(), (0, 0, 1024, 768))
+        self.assertEqual(desk.add_panel("bottom", 48), (0, 0, 1024, 720))
+        self.assertEqual(desk.add_panel("top", 30), (0, 30, 1024, 690))
+        self.assertEqual(desk.work_area(), (0, 30, 1024, 690))
+        self.make_window(xs, (255, 0, 0), pid=31, x=100, y=200)
+        win = xs.wait_window(pid=31, timeout=5)
+        extents = xh.wait_until(win.frame_extents, 5, 0.01)
+        self.assertIsNotNone(extents)
+        left, right, top, bottom = extents
+        x, y = win.position()
+        self.assertEqual(win.frame(), (x - left, y - top, 40 + left + right, 30 + top + bottom))
+        self.assertEqual(win.pixel(0, 0), (255, 0, 0))
 
 
 class Processes(unittest.TestCase):

@@ -8,7 +8,10 @@ the standard library and Debian's python3-xlib (run with /usr/bin/python3).
   key presses and releases; finding a program's window by process id, caption or size.
 - Window: a top-level window that is looked up again when it goes away (SDL may
   replace its first window), read back whole or by single pixels, given the focus,
-  sent WM_DELETE_WINDOW.
+  sent WM_DELETE_WINDOW; under a window manager, the frame around it.
+- Desktop: a window manager (openbox, with a configuration of its own) on an XServer,
+  and panels along the screen's top or bottom edge (dock windows with a strut, as a
+  task bar is), which take their room from the work area.
 - Program: a command (a list, so that ["wine", "prog.exe"] works as well) started in
   a folder with an environment passed in, logged to files, waited for with a
   deadline, signalled, and killed with everything it started.
@@ -34,7 +37,7 @@ import tempfile
 import time
 import zlib
 
-from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
+from Xlib import X, XK, Xatom, Xutil, display as xdisplay, error as xerror
 from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
@@ -564,10 +567,17 @@ class XServer:
     # -- windows
 
     def top_windows(self, viewable_only=True):
-        """The top-level windows (with no window manager, a program's windows are
-        children of the root), mapped ones only unless told otherwise."""
+        """The top-level windows: the root's children and, under a window manager, the
+        programs' windows inside its frames (those it lists in _NET_CLIENT_LIST); mapped
+        ones only unless told otherwise."""
         out = []
-        for w in self.root.query_tree().children:
+        children = list(self.root.query_tree().children)
+        listed = self.root.get_full_property(self.conn.intern_atom("_NET_CLIENT_LIST"), Xatom.WINDOW)
+        if listed is not None:
+            have = {w.id for w in children}
+            children += [self.conn.create_resource_object("window", i)
+                         for i in listed.value if i not in have]
+        for w in children:
             try:
                 if viewable_only and w.get_attributes().map_state != X.IsViewable:
                     continue
@@ -774,6 +784,25 @@ class Window:
         pos = self.x.translate_coords(self.xs.root, 0, 0)
         return -pos.x, -pos.y
 
+    def frame(self):
+        """(x, y, width, height) of what a window manager put around the window: its
+        ancestor among the root's children, borders included; the window itself
+        without one."""
+        w = self.x
+        while True:
+            parent = w.query_tree().parent
+            if parent.id == self.xs.root.id:
+                break
+            w = parent
+        g = w.get_geometry()
+        return g.x, g.y, g.width + 2 * g.border_width, g.height + 2 * g.border_width
+
+    def frame_extents(self):
+        """_NET_FRAME_EXTENTS (left, right, top, bottom), or None when not set."""
+        prop = self.x.get_full_property(self.xs.conn.intern_atom("_NET_FRAME_EXTENTS"),
+                                        Xatom.CARDINAL)
+        return tuple(prop.value) if prop is not None and len(prop.value) == 4 else None
+
     # -- reading back
 
     def _get(self, x, y, width, height):
@@ -818,3 +847,136 @@ class Window:
 
     def _rgb(self, reply, width, height):
         return self.xs.to_rgb(reply.data, reply.depth, reply.visual, width, height)
+
+
+# ---- A desktop: a window manager and panels -------------------------------------------
+
+OPENBOX_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <theme><name>Clearlooks</name></theme>
+  <desktops><number>1</number></desktops>
+  <focus><focusNew>yes</focusNew></focus>
+</openbox_config>
+"""
+
+
+class Desktop:
+    """openbox (--sm-disable) on an XServer, with a configuration of its own and a home
+    of its own (no user's configuration, no session), and panels: dock windows
+    (_NET_WM_WINDOW_TYPE_DOCK) with a strut along the top or bottom edge, as a task bar
+    is, which openbox takes out of the work area (_NET_WORKAREA).
+
+        with Desktop(xs, folder) as desk:
+            desk.add_panel("bottom", 48)      # work area 1920 x 1032 on 1920 x 1080
+    """
+
+    def __init__(self, xs, workdir):
+        self.xs = xs
+        self.workdir = workdir
+        self.program = None
+        self.panels = []  # the dock windows
+        self.edges = []   # (edge, thickness) of each
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def start(self, timeout=20.0):
+        home = os.path.join(self.workdir, "openbox-home")
+        os.makedirs(home, exist_ok=True)
+        config = os.path.join(home, "rc.xml")
+        with open(config, "w") as f:
+            f.write(OPENBOX_CONFIG)
+        env = self.xs.env(self.workdir, extra={"HOME": home, "XDG_CONFIG_HOME": home})
+        self.program = Program(["openbox", "--sm-disable", "--config-file", config],
+                               self.workdir, env, self.workdir, "openbox")
+
+        def ready():
+            self.program.check_running()
+            return self.manager_window() is not None and self.work_area() is not None
+
+        check(wait_until(ready, timeout, 0.02), f"openbox did not start within {timeout} s")
+        return self
+
+    def stop(self):
+        for w in self.panels:
+            try:
+                w.destroy()
+            except Exception:
+                pass
+        self.panels = []
+        self.edges = []
+        if self.program is not None:
+            self.program.stop()
+
+    def _property(self, window, name, kind):
+        try:
+            prop = window.get_full_property(self.xs.conn.intern_atom(name), kind)
+        except xerror.XError:
+            return None
+        return None if prop is None else list(prop.value)
+
+    def manager_window(self):
+        """The window openbox names in _NET_SUPPORTING_WM_CHECK, once it names itself
+        there too (a window manager that runs), or None."""
+        named = self._property(self.xs.root, "_NET_SUPPORTING_WM_CHECK", Xatom.WINDOW)
+        if not named:
+            return None
+        w = self.xs.conn.create_resource_object("window", named[0])
+        return w if self._property(w, "_NET_SUPPORTING_WM_CHECK", Xatom.WINDOW) == named else None
+
+    def work_area(self):
+        """(x, y, width, height) of _NET_WORKAREA for the first desktop, or None."""
+        area = self._property(self.xs.root, "_NET_WORKAREA", Xatom.CARDINAL)
+        return tuple(area[:4]) if area and len(area) >= 4 else None
+
+    def add_panel(self, edge, thickness, timeout=20.0):
+        """A dock window across the whole `edge` ("top" or "bottom"), `thickness` pixels
+        high, reserving that room with _NET_WM_STRUT_PARTIAL (and _NET_WM_STRUT);
+        returns once the work area leaves it out."""
+        check(edge in ("top", "bottom"), f"no panel at the {edge}")
+        d, width, height = self.xs.conn, self.xs.width, self.xs.height
+        y = 0 if edge == "top" else height - thickness
+        w = self.xs.root.create_window(0, y, width, thickness, 0, X.CopyFromParent,
+                                       background_pixel=self.xs.conn.screen().black_pixel)
+        w.set_wm_name(f"panel-{edge}")
+        # Its place is its own: without the hint openbox would place it like any window.
+        w.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition, x=0, y=y)
+        w.change_property(d.intern_atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
+                          [d.intern_atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        # left, right, top, bottom, then the start and end of each along its edge.
+        strut = [0] * 12
+        if edge == "top":
+            strut[2], strut[8], strut[9] = thickness, 0, width - 1
+        else:
+            strut[3], strut[10], strut[11] = thickness, 0, width - 1
+        w.change_property(d.intern_atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32, strut)
+        w.change_property(d.intern_atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32, strut[:4])
+        self.panels.append(w)
+        self.edges.append((edge, thickness))
+        top = sum(t for e, t in self.edges if e == "top")
+        want = (0, top, width, height - sum(t for _, t in self.edges))
+
+        # A dock mapped while openbox is still starting can be passed over: mapped
+        # again until the work area shows it.
+        def taken_out():
+            if self.work_area() == want:
+                return True
+            w.unmap()
+            d.sync()
+            w.map()
+            d.sync()
+            return wait_until(lambda: self.work_area() == want, 1.0, 0.01)
+
+        w.map()
+        d.sync()
+        if not wait_until(lambda: self.work_area() == want, 1.0, 0.01):
+            check(wait_until(taken_out, timeout, 0.01),
+                  f"the work area is {self.work_area()}, not {want}, {timeout} s after a "
+                  f"{thickness} px panel at the {edge}")
+        at = w.translate_coords(self.xs.root, 0, 0)
+        check((-at.x, -at.y) == (0, y), f"openbox put the {edge} panel at {(-at.x, -at.y)}")
+        return want

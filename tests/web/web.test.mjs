@@ -263,38 +263,4 @@ describe('the page', () => {
         assert.equal(prevented[key], want, `${key}: default ${want ? 'not ' : ''}prevented`);
       assert.equal(await page.evaluate(() => scrollY), 0);
     }));
-
-  // The key probe (tests/e2e/key_probe.cpp) built for the page: a box for each set-1
-  // code that two keys share, yellow while the code reads as held.
-  const probeDir = process.env.PELOCADES_WEB_KEY_PROBE;
-  test('two keys on one code do not release each other (left and right Ctrl, Enter and keypad Enter, Up and keypad 8)',
-       { skip: probeDir ? false : 'PELOCADES_WEB_KEY_PROBE (the key probe page) is not set' }, async () => {
-    const server = await h.serve(false, probeDir);
-    try {
-      await withBrowser(async ({ browser }) => {
-        const page = await h.openGame(browser, server.url);
-        await page.focus('#screen').catch(() => {});
-        const box = async (i) => (await h.pixel(page, [60 + 100 * i, 60])).join();
-        const twins = [['ControlLeft', 'ControlRight'], ['Enter', 'NumpadEnter'], ['ArrowUp', 'Numpad8']];
-        for (const [i, [first, second]] of twins.entries()) {
-          for (const [gone, stays] of [[first, second], [second, first]]) {
-            const row = `${first} and ${second}, ${gone} let go first`;
-            await page.keyboard.down(first);
-            await page.keyboard.down(second);
-            assert.ok(await h.waitUntil(async () => (await box(i)) === h.YELLOW.join(), 3000), `${row}: not shown held`);
-            await page.keyboard.up(gone);
-            // Long enough for the release to show if it released the code: the check can
-            // only pass wrongly on a slow machine, never fail.
-            await h.sleep(300);
-            assert.equal(await box(i), h.YELLOW.join(), `${row}: letting go of ${gone} released ${stays} too`);
-            await page.keyboard.up(stays);
-            assert.ok(await h.waitUntil(async () => (await box(i)) === h.BLUE.join(), 3000), `${row}: not released`);
-          }
-        }
-        assert.deepEqual(page.errors, []);
-      });
-    } finally {
-      await server.close();
-    }
-  });
 });

@@ -1,5 +1,6 @@
 // The binary files on Windows, against real files: what counts as unopened, names as
-// UTF-16, bytes written as given, a file another program holds, and read-only files.
+// UTF-16, bytes written as given, a file another program holds (also under the score
+// file's load and save), and read-only files.
 // The read-only cases mean something only without administrator's (or, under Wine,
 // root's) right to write anything: they skip when a read-only file is writable here,
 // and fail instead when PELOCADES_EXPECT_UNPRIVILEGED is 1 (the unprivileged run).
@@ -13,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "headless.h"
+#include "high_score.h"
 #include "platform.h"
 #include "test_support.h"
 
@@ -146,6 +149,75 @@ TEST_F(WindowsFiles, AFileAnotherProgramHoldsIsLeftAsItWas) {
   close_file(h);
   CloseHandle(holder);
   EXPECT_EQ(test_support::file_bytes(p), stored);
+}
+
+// Held open without sharing, as a virus scanner or a backup tool may: a handle of the
+// test's own with share mode 0, which every other open meets as a sharing violation.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const std::string& name)
+      : h_(CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~HeldOpen() { let_go(); }
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  bool held() const { return h_ != INVALID_HANDLE_VALUE; }
+  void let_go() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+Bytes record_of(std::int32_t score) {
+  return test_support::record_bytes(static_cast<std::uint32_t>(score),
+                                    static_cast<std::uint32_t>(digit_sum(score)));
+}
+
+// The load gives no best while the file is held; the first save that gets it reads the
+// record there and keeps the higher. A save that meets the file held loses its score,
+// and once the file is free the next better one is saved.
+TEST(WindowsScoreFile, AFileHeldAtTheLoadIsReadByTheFirstSaveThatGetsIt) {
+  test_support::TempWorkingDir dir;
+  headless::reset();
+  struct Case {
+    const char* what;
+    std::int32_t stored;
+    std::int32_t saved;
+    std::int32_t best;
+  } const cases[] = {
+      {"stored above the hold: it stays", 500, 150, 500},
+      {"stored below the hold: written over", 100, 150, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_score_file_state();
+    test_support::put_file(SCORE_FILE_NAME, record_of(c.stored));
+    HeldOpen holder(SCORE_FILE_NAME);
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(load_best_score(), 0);
+    holder.let_go();
+    const SavedBest saved = save_best_score(c.saved);
+    EXPECT_EQ(saved.best, c.best);
+    EXPECT_TRUE(saved.stored);
+    EXPECT_EQ(test_support::file_bytes(SCORE_FILE_NAME), record_of(c.best));
+  }
+  SCOPED_TRACE("held at two saves, then free");
+  std::optional<HeldOpen> holder(std::in_place, SCORE_FILE_NAME);
+  ASSERT_TRUE(holder->held());
+  for (const std::int32_t score : {160, 170}) {
+    const SavedBest saved = save_best_score(score);
+    EXPECT_EQ(saved.best, score);
+    EXPECT_FALSE(saved.stored);
+  }
+  holder.reset();
+  const SavedBest saved = save_best_score(180);
+  EXPECT_EQ(saved.best, 180);
+  EXPECT_TRUE(saved.stored);
+  EXPECT_EQ(test_support::file_bytes(SCORE_FILE_NAME), record_of(180));
+  reset_score_file_state();
 }
 
 TEST_F(WindowsFiles, ReadOnlyFilesAreReadAndWritesAreLost) {

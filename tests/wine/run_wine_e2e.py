@@ -630,16 +630,16 @@ def case_zip(s):
 def case_held_file(s):
     """score.dat held open with no sharing by another program (a virus scanner, a backup
     tool) while the game starts. Let go within the game's wait (0.3 s after its window
-    shows; the best is read just after), the game shows the stored best. Held for
-    longer, the game starts with no best and never writes the file in that run, not
-    even once it is free again; the next run reads the stored best."""
+    shows; the best is read just after), the game shows the stored best. Held through
+    the load, the game starts with no best; once the file is free, the first better hold
+    reads the stored record under the save's lock: a stored best above the hold stays
+    and shows under HIGH, one below is written over. Held for the first 2 s after the
+    start, a hold made after that is saved. The next run reads what was saved."""
     check(s.args.hold_file, "--hold-file is needed for this case")
-    stored = s.record(50)
-    s.write_score_file(stored)
     release = s.path("release")
 
-    def hold(what):
-        holder = s.display().launch(["wine", s.args.hold_file, "score.dat", "release", "20000"],
+    def hold(what, max_ms=20000):
+        holder = s.display().launch(["wine", s.args.hold_file, "score.dat", "release", str(max_ms)],
                                     s.playdir, env=s.env(), logdir=s.workdir, tag=f"holder-{what}")
         s.programs.append(holder)
         with open(holder.out.name, "rb") as out:
@@ -653,7 +653,15 @@ def case_held_file(s):
         check(holder.wait_exit(10) == 0, f"{what}: the holder did not let go")
         os.remove(release)
 
+    def expect_saved(game, score, what):
+        check(wait_until(lambda: s.read_score_file() == s.record(score), 5.0, 0.02),
+              f"{what}: score.dat holds {s.read_score_file().hex()}, not the record of {score}")
+        shown = wait_until(lambda: s.reader.read(game.grab(), BEST_READOUT) == score, 3.0, 0.02)
+        check(shown, f"{what}: HIGH shows {s.reader.read(game.grab(), BEST_READOUT)}, not {score}")
+
     # Let go within the wait.
+    stored = s.record(50)
+    s.write_score_file(stored)
     holder = hold("briefly")
     game = s.start_game()
     time.sleep(0.3)
@@ -662,29 +670,57 @@ def case_held_file(s):
     s.end_with_esc(game)
     check(s.read_score_file() == stored, "the game changed the stored record")
 
-    # Held past the wait.
-    holder = hold("long")
+    # Held through the load, then let go: a stored 50 above the hold stays and shows; a
+    # stored 3 below it is written over.
+    holder = hold("through the load")
     game = s.start_game()
-    time.sleep(2.5)
-    s.expect_screen(game, s.startup_picture(0), "start-up screen with the file held")
+    s.expect_screen(game, s.startup_picture(0), "start-up screen with the file held", timeout=10.0)
+    let_go(holder, "through the load")
     _, first = s.hold_space(game, 0, 0.6)
-    check(first > 0, "the hold scored nothing")
-    let_go(holder, "long")
-    check(s.read_score_file() == stored, "a save while the file was held wrote it")
-    _, second = s.hold_space(game, first, 0.9)
-    check(second > first, f"the second hold scored {second}, not above {first}")
-    time.sleep(0.2)
-    check(s.read_score_file() == stored, "the file was written once free again in the same run")
+    check(0 < first < 50, f"the hold scored {first}")
+    expect_saved(game, 50, "a hold below the stored 50 once the file is free")
+    s.end_with_esc(game)
+
+    s.write_score_file(s.record(3))
+    holder = hold("through the load again")
+    game = s.start_game()
+    s.expect_screen(game, s.startup_picture(0), "start-up screen with the file held", timeout=10.0)
+    let_go(holder, "through the load again")
+    _, score = s.hold_space(game, 0, 0.6)
+    check(score > 3, f"the hold scored {score}, not above the stored 3")
+    expect_saved(game, score, "a hold above the stored 3 once the file is free")
+    s.end_with_esc(game)
+
+    # Held for the first 2 s after the start (the holder lets go by itself), then free.
+    s.write_score_file(s.record(3))
+    holder = hold("for 2 s", max_ms=2000)
+    game = s.start_game()
+    check(holder.wait_exit(30) == 0, "for 2 s: the holder did not let go")
+    # Whether the load came within its wait of the lock's end depends on how fast Wine
+    # started the game; what the hold comes to does not.
+    pictures = {best: s.startup_picture(best) for best in (0, 3)}
+    shown = [None]
+
+    def started():
+        grab = game.grab()
+        shown[0] = next((best for best, picture in pictures.items() if grab == picture), None)
+        return shown[0] is not None
+
+    check(wait_until(started, 10.0, 0.02), "for 2 s: no start-up screen with no best or the stored 3")
+    print(f"held for the first 2 s: the start showed {shown[0] or 'no best'}")
+    _, score = s.hold_space(game, shown[0], 0.6)
+    check(score > 3, f"the hold scored {score}, not above the stored 3")
+    expect_saved(game, score, "a hold after a lock of the first 2 s")
     s.end_with_esc(game)
 
     game = s.start_game()
-    s.expect_screen(game, s.startup_picture(50), "the next run's start-up screen with the stored best")
+    s.expect_screen(game, s.startup_picture(score), "the next run's start-up screen with the saved best")
     s.end_with_esc(game)
 
 
 CASES = {name: e2e.CASES[name] for name in
          ("startup", "hold", "persistence", "damaged_file", "esc", "esc_held",
-          "close_button", "alt_f4", "twin_keys",
+          "close_button", "alt_f4",
           "pad_hold", "pad_back", "pad_unplug", "pad_two", "pad_keyboard")}
 CASES.update(window=case_window, alt_keys=case_alt_keys, focus_loss=case_focus_loss, drag=case_drag,
              no_display=case_no_display, zip=case_zip, held_file=case_held_file)
@@ -703,7 +739,6 @@ def main():
     parser.add_argument("--prefixes", help="where the cases' own Wine prefixes go")
     parser.add_argument("--zip", help="the zip that cpack made, for the zip case")
     parser.add_argument("--hold-file", help="pelocades_hold_file.exe, for the held_file case")
-    parser.add_argument("--probe", help="the key probe program (.exe), for the twin_keys case")
     parser.add_argument("--xinput-dll", help="the test xinput1_4.dll, for the pad cases")
     parser.add_argument("--docs-dir", default=os.path.join(HERE, "..", "..", "docs"))
     args = parser.parse_args()
@@ -720,7 +755,7 @@ def main():
     for need in ("case", "program", "render", "template", "prefixes"):
         if getattr(args, need) is None:
             parser.error(f"--{need} is needed to run a case")
-    for name in ("program", "render", "template", "prefixes", "zip", "hold_file", "probe", "xinput_dll"):
+    for name in ("program", "render", "template", "prefixes", "zip", "hold_file", "xinput_dll"):
         if getattr(args, name) is not None:
             setattr(args, name, os.path.abspath(getattr(args, name)))
     args.build_dir = args.cmake = None

@@ -29,11 +29,28 @@ const Xlib& xlib() {
                find(lib, "XInternAtom", l.intern_atom) &&
                find(lib, "XGetSelectionOwner", l.get_selection_owner) &&
                find(lib, "XGetWindowProperty", l.get_window_property) &&
+               find(lib, "XGetWindowAttributes", l.get_window_attributes) &&
+               find(lib, "XSelectInput", l.select_input) &&
+               find(lib, "XKeysymToKeycode", l.keysym_to_keycode) &&
+               find(lib, "XQueryKeymap", l.query_keymap) &&
                find(lib, "XResourceManagerString", l.resource_manager_string) &&
                find(lib, "XrmInitialize", l.rm_initialize) &&
                find(lib, "XrmGetStringDatabase", l.rm_get_string_database) &&
                find(lib, "XrmGetResource", l.rm_get_resource) &&
-               find(lib, "XrmDestroyDatabase", l.rm_destroy_database);
+               find(lib, "XrmDestroyDatabase", l.rm_destroy_database) &&
+               find(lib, "XSendEvent", l.send_event) && find(lib, "XMoveWindow", l.move_window);
+    return l;
+  }();
+  return x;
+}
+
+const XInput2& xinput2() {
+  static const XInput2 x = [] {
+    XInput2 l;
+    void* lib = dlopen("libXi.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib) return l;  // SDL uses no XInput 2
+    l.loaded = find(lib, "XIGetSelectedEvents", l.get_selected_events) &&
+               find(lib, "XISelectEvents", l.select_events);
     return l;
   }();
   return x;
