@@ -32,11 +32,14 @@ core::Backend& without_window(std::string reason) {
 
 core::Backend& core::backend() {
   static core::Backend& chosen = []() -> core::Backend& {
-    // The end signals from the start, so that a probe's wait ends on one as any other
-    // wait does, and the probes' threads block them as every later thread does.
-    install_end_signals(core::close_window_within);
+    // The probes run while the process has one thread: the X probe's child is a fork,
+    // which must not inherit a lock another thread holds (the signals' thread, starting,
+    // holds the allocator's under some memory checkers). A signal meanwhile ends the
+    // program by its default action, as it would end it by the signal afterwards: before
+    // the window there is nothing to close or save. The end signals are taken from then on.
     const DisplayChoice choice =
         choose_display_system(DISPLAY_SYSTEMS, DISPLAY_SYSTEM_COUNT, std::getenv("SDL_VIDEODRIVER"));
+    install_end_signals(core::close_window_within);
     return choice.system ? choice.system->create() : without_window(choice.why_none);
   }();
   return chosen;
