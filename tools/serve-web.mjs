@@ -1,10 +1,12 @@
 #!/usr/bin/env node
 // A small static file server for the browser build, bound to 127.0.0.1 only:
-//   node tools/serve-web.mjs [--dir dist/web] [--port 0] [--no-isolation] [--path /games/pelocades/]
-// Prints the page's address. --path serves the folder under that subpath, as a host
-// that keeps several games does. By default it sends the cross-origin isolation headers
-// (the page runs either way); --no-isolation serves it as a plain static host would.
-// The tests import startServer.
+//   node tools/serve-web.mjs [--dir dist/web] [--port 8437] [--no-isolation] [--path /games/pelocades/]
+// Prints the page's address. The port is the same on every run, because the browser
+// keeps the page's best score, its installed app and its offline copy by address; when
+// the port is taken it says so and exits (--port 0 takes any free port). --path serves
+// the folder under that subpath, as a host that keeps several games does. By default it
+// sends the cross-origin isolation headers (the page runs either way); --no-isolation
+// serves it as a plain static host would. The tests import startServer.
 import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { extname, join, normalize, resolve, sep } from 'node:path';
@@ -21,6 +23,9 @@ const TYPES = {
   '.ico': 'image/x-icon',
   '.txt': 'text/plain; charset=utf-8',
 };
+
+// The address ./play --web serves on: http://127.0.0.1:8437/.
+export const DEFAULT_PORT = 8437;
 
 const ISOLATION = {
   'Cross-Origin-Opener-Policy': 'same-origin',
@@ -85,10 +90,23 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
   };
   const here = fileURLToPath(new URL('..', import.meta.url));
   const dir = value('--dir', join(here, 'dist', 'web'));
-  const port = Number(value('--port', '0'));
+  const portText = value('--port', String(DEFAULT_PORT));
+  const port = /^\d+$/.test(portText) ? Number(portText) : NaN;
+  if (!(port >= 0 && port <= 65535)) {
+    console.error(`Pelocades: --port takes a port number from 1 to 65535 (or 0 for any free port), not ${portText}`);
+    process.exit(2);
+  }
   const isolation = !args.includes('--no-isolation');
   const prefix = value('--path', '/');
-  const { url } = await startServer({ dir, port, isolation, prefix });
+  let url;
+  try {
+    ({ url } = await startServer({ dir, port, isolation, prefix }));
+  } catch (e) {
+    // Never a silent move to another address: the best score is kept by address.
+    const why = e.code === 'EADDRINUSE' ? 'is taken' : e.code === 'EACCES' ? 'is not allowed' : `cannot be used (${e.message})`;
+    console.error(`Pelocades: port ${port} on 127.0.0.1 ${why}; choose another with --port N (./play --web --port N)`);
+    process.exit(1);
+  }
   console.log(`Pelocades: serving ${dir} at ${url}${isolation ? '' : ' (no isolation headers)'}`);
   console.log('Open that address in a browser; Ctrl+C stops the server.');
 }
