@@ -12,6 +12,7 @@ mergeInto(LibraryManager.library, {
     canvas: null,
     context: null,
     image: null,     // the whole screen as ImageData, updated row by row
+    drawn: null,     // between whole scales: the screen as drawn at the size shown (below)
     pixels32: null,  // the same, one 32-bit RGBA word a pixel
     lut: null,       // palette index -> RGBA word as ImageData holds it
     frames: 0,
@@ -55,6 +56,121 @@ mergeInto(LibraryManager.library, {
         Module.pelocadesWakeLock = 'released';
         lock.release().catch(() => {});
       }
+    },
+
+    // How n game pixels in a row cover m device pixels: for each device pixel, the
+    // first game pixel it covers, how many, and the share of each in 256ths (summing to
+    // 256), so that a device pixel inside a game pixel takes its colour exactly and only
+    // those on an edge are blended.
+    spans: function(n, m) {
+      const scale = m / n, most = Math.ceil(n / m) + 1;
+      const start = new Int32Array(m), count = new Uint8Array(m), weight = new Uint16Array(m * most);
+      for (let d = 0; d < m; ++d) {
+        const from = d / scale, to = (d + 1) / scale;
+        let g = Math.min(n - 1, Math.floor(from + 1e-9)), left = 256;
+        start[d] = g;
+        for (let c = 0; left > 0; ++c, ++g) {
+          const share = Math.min(to, g + 1) - Math.max(from, g);
+          const w = g >= n - 1 || to <= g + 1 + 1e-9 ? left : Math.min(left, Math.round(share * scale * 256));
+          weight[d * most + c] = w;
+          left -= w;
+          count[d] = c + 1;
+        }
+      }
+      return { start, count, weight, most };
+    },
+
+    // The colour of `count` words of 32-bit RGBA `words` (from `at`, `step` apart)
+    // weighted by `weights` (from `w0`, in 256ths): each byte lane rounded.
+    blend: function(words, at, step, count, weights, w0) {
+      if (count === 1) return words[at];
+      let rb = 0x800080, ga = 0x800080;
+      for (let c = 0; c < count; ++c) {
+        const v = words[at + c * step], w = weights[w0 + c];
+        rb += (v & 0xff00ff) * w;
+        ga += ((v >>> 8) & 0xff00ff) * w;
+      }
+      return (((rb >>> 8) & 0xff00ff) | (ga & 0xff00ff00)) >>> 0;
+    },
+
+    // The canvas for the size the page's fit chose (its data-drawn): the screen itself
+    // where it is shown at a whole scale, else a canvas of the size shown in device
+    // pixels, drawn from the screen by `spans`. A new size clears the canvas: the whole
+    // screen is drawn again.
+    applySize: function() {
+      const W = PelocadesWeb;
+      if (!W.context) return;
+      const width = parseInt(W.canvas.dataset.drawn, 10) || 0;
+      const shown = width >= 64 && width <= 16384 && width % 4 === 0 ? width : 0;
+      if ((W.drawn ? W.drawn.width : 0) === shown && W.canvas.width === (shown || 640)) return;
+      if (shown) {
+        const height = shown * 3 / 4, image = new ImageData(shown, height);
+        W.drawn = {
+          width: shown, height, cols: W.spans(640, shown), rows: W.spans(480, height),
+          across: new Uint32Array(480 * shown),  // each screen row resampled across
+          image, words: new Uint32Array(image.data.buffer),
+        };
+        W.canvas.width = shown;
+        W.canvas.height = height;
+      } else {
+        W.drawn = null;
+        W.canvas.width = 640;
+        W.canvas.height = 480;
+      }
+      W.context.imageSmoothingEnabled = false;  // reset with the size
+      const all = new Int32Array(480);
+      for (let y = 0; y < 480; ++y) all[y] = y;
+      W.put(all, 480);
+    },
+
+    // The screen rows listed in `rows` (ascending), already in the ImageData, onto the
+    // canvas: as they are, or resampled to the size shown.
+    put: function(rows, count) {
+      const W = PelocadesWeb;
+      let first = -1, last = -2;
+      if (!W.drawn) {
+        const flush = () => {
+          if (first >= 0) W.context.putImageData(W.image, 0, 0, 0, first, 640, last - first + 1);
+        };
+        for (let i = 0; i < count; ++i) {
+          const y = rows[i];
+          if (y !== last + 1) {
+            flush();
+            first = y;
+          }
+          last = y;
+        }
+        flush();
+        return;
+      }
+      const D = W.drawn, src = W.pixels32, across = D.across, out = D.words, width = D.width;
+      const cols = D.cols, rowSpans = D.rows, blend = W.blend;
+      const start = cols.start, n = cols.count, weight = cols.weight, most = cols.most;
+      for (let i = 0; i < count; ++i) {
+        const o = rows[i] * width, s = rows[i] * 640;
+        for (let x = 0; x < width; ++x)
+          across[o + x] = n[x] === 1 ? src[s + start[x]] : blend(src, s + start[x], 1, n[x], weight, x * most);
+      }
+      // The device rows that cover a changed screen row, in runs.
+      const flush = () => {
+        if (first >= 0) W.context.putImageData(D.image, 0, 0, 0, first, width, last - first + 1);
+      };
+      const firstRow = (y) => Math.floor(y * D.height / 480), lastRow = (y) => Math.ceil((y + 1) * D.height / 480) - 1;
+      for (let i = 0; i < count; ++i) {
+        const from = Math.max(firstRow(rows[i]), last + 1), to = lastRow(rows[i]);
+        for (let r = from; r <= to; ++r) {
+          const top = rowSpans.start[r] * width, shares = rowSpans.count[r], w0 = r * rowSpans.most, o = r * width;
+          if (shares === 1) out.set(across.subarray(top, top + width), o);
+          else for (let x = 0; x < width; ++x) out[o + x] = blend(across, top + x, width, shares, rowSpans.weight, w0);
+        }
+        if (from > to) continue;
+        if (from !== last + 1) {
+          flush();
+          first = from;
+        }
+        last = to;
+      }
+      flush();
     },
 
     // Touch, pen and the primary mouse button held on the canvas: the first one down
@@ -180,6 +296,11 @@ mergeInto(LibraryManager.library, {
     W.context = context;
     W.image = context.createImageData(640, 480);
     W.pixels32 = new Uint32Array(W.image.data.buffer);
+    W.drawn = null;
+    W.applySize();
+    canvas.addEventListener('pelocades-fit', () => W.applySize());  // index.html's fit
+    // For the tests: the screen as presented, whatever size it is shown at.
+    Module.pelocadesPicture = () => W.image;
     W.lut = new Uint32Array(256);
     // ImageData is R, G, B, A in memory: little-endian words read A B G R.
     for (let i = 0; i < colours; ++i) {
@@ -194,21 +315,13 @@ mergeInto(LibraryManager.library, {
     const W = PelocadesWeb;
     if (!W.context) return;
     const out = W.pixels32, lut = W.lut, heap = HEAPU8;
-    let first = -1, last = -2;
-    const flush = () => {
-      if (first >= 0) W.context.putImageData(W.image, 0, 0, 0, first, 640, last - first + 1);
-    };
+    const list = HEAP32.subarray(rows >> 2, (rows >> 2) + count);
     for (let i = 0; i < count; ++i) {
-      const y = HEAP32[(rows >> 2) + i];
+      const y = list[i];
       const src = pixels + y * 640, dst = y * 640;
       for (let x = 0; x < 640; ++x) out[dst + x] = lut[heap[src + x]];
-      if (y !== last + 1) {
-        flush();
-        first = y;
-      }
-      last = y;
     }
-    flush();
+    W.put(list, count);
     // For the tests and the measurements: how many presents, the first and the last.
     const now = performance.now();
     if (++W.frames === 1) Module.pelocadesFirstFrame = now;

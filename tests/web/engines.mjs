@@ -74,7 +74,7 @@ function freePort() {
 
 // Xvfb on a display it picks itself (-displayfd); gives { display, stop() }.
 function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'],
                      { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   return new Promise((ok, fail) => {
     let out = '', err = '';
@@ -236,6 +236,25 @@ class WebDriverPage {
       if (Date.now() > deadline) throw new Error(`waitForFunction: not true within ${timeout} ms: ${fn}`);
       await sleep(20);
     }
+  }
+
+  // The viewport as a PNG (device pixels), as puppeteer's page.screenshot() gives it.
+  async screenshot() {
+    return Buffer.from(await this.call('GET', '/screenshot'), 'base64');
+  }
+
+  // The viewport's size in CSS pixels: the window resized until its inside has it
+  // (the browser's own bars take the rest). The ratio stays the display's.
+  async setViewport({ width, height }) {
+    for (let i = 0; i < 3; ++i) {
+      const inner = await this.evaluate(() => [innerWidth, innerHeight]);
+      if (inner[0] === width && inner[1] === height) return;
+      const rect = await this.call('GET', '/window/rect');
+      await this.call('POST', '/window/rect', { width: rect.width + width - inner[0], height: rect.height + height - inner[1] });
+      await sleep(100);
+    }
+    const inner = await this.evaluate(() => [innerWidth, innerHeight]);
+    if (inner[0] !== width || inner[1] !== height) throw new Error(`WebKit: a ${width} x ${height} viewport gave ${inner}`);
   }
 
   async click(selector) {
