@@ -328,6 +328,29 @@ export async function openGame(browser, url, { before } = {}) {
   return page;
 }
 
+// Where the frame's parts are against the viewport: { faults: [what is not wholly in
+// view, or the page scrolled or taller than the viewport], text: the notice's text or
+// null }. The parts: the frame, the caption, the close button, the screen and the notice
+// when it is shown.
+export function framePlacement(page) {
+  return page.evaluate(() => {
+    const vw = document.documentElement.clientWidth, vh = document.documentElement.clientHeight;
+    const faults = [];
+    const notice = document.getElementById('notice');
+    const parts = [['frame', 'frame'], ['caption', 'caption'], ['close button', 'close'], ['screen', 'screen']];
+    if (!notice.hidden) parts.push(['notice', 'notice']);
+    for (const [name, id] of parts) {
+      const r = document.getElementById(id).getBoundingClientRect();
+      if (r.left < -0.01 || r.top < -0.01 || r.right > vw + 0.01 || r.bottom > vh + 0.01 || r.width <= 0 || r.height <= 0)
+        faults.push(`the ${name} at (${r.left}, ${r.top})-(${r.right}, ${r.bottom}) in a ${vw} x ${vh} viewport`);
+    }
+    const el = document.scrollingElement || document.documentElement;
+    if (el.scrollHeight > vh || el.scrollWidth > vw) faults.push(`the page is ${el.scrollWidth} x ${el.scrollHeight}`);
+    if (scrollX !== 0 || scrollY !== 0) faults.push(`the page is scrolled to (${scrollX}, ${scrollY})`);
+    return { faults, text: notice.hidden ? null : document.getElementById('notice-text').textContent };
+  });
+}
+
 // The program's exit status, or undefined while it runs (WebDriver gives null for it).
 export const programStatus = (page) => page.evaluate(() => (window.Module ? Module.pelocadesStatus : undefined))
   .then((s) => (s === null ? undefined : s));
