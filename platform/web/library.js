@@ -6,6 +6,94 @@
 // #caption and #close, and Module.pelocadesEnded.
 
 mergeInto(LibraryManager.library, {
+  // The two readouts read back off the screen, for the page's words after a hold: the
+  // ten digit cells of the game's number display (8 x 16 pixels of strokes, 10 pixels
+  // apart), the eight digits shown and two zeros that are always there. A digit is told
+  // by its strokes, the seven bars of a segment display and the diagonal of the 0, and
+  // taken only when every pixel of the cell is on one of its strokes.
+  $PelocadesReadout: {
+    // The strokes in a cell from (0, 0) to (8, 16): bars as [x0, y0, x1, y1].
+    BARS: {
+      top: [0, 0, 8, 0], upperRight: [8, 0, 8, 8], lowerRight: [8, 8, 8, 16], bottom: [0, 16, 8, 16],
+      lowerLeft: [0, 8, 0, 16], upperLeft: [0, 0, 0, 8], middle: [0, 8, 8, 8],
+    },
+    // Each digit's bars; the 0 alone has the diagonal from (8, 0) to (0, 16) as well.
+    DIGITS: [
+      ['top', 'upperRight', 'lowerRight', 'bottom', 'lowerLeft', 'upperLeft'],
+      ['upperRight', 'lowerRight'],
+      ['top', 'upperRight', 'middle', 'lowerLeft', 'bottom'],
+      ['top', 'upperRight', 'lowerRight', 'bottom', 'middle'],
+      ['upperLeft', 'middle', 'upperRight', 'lowerRight'],
+      ['top', 'upperLeft', 'middle', 'lowerRight', 'bottom'],
+      ['upperLeft', 'middle', 'lowerRight', 'bottom', 'lowerLeft'],
+      ['top', 'upperRight', 'lowerRight'],
+      ['top', 'upperRight', 'lowerRight', 'bottom', 'lowerLeft', 'upperLeft', 'middle'],
+      ['top', 'upperRight', 'lowerRight', 'middle', 'upperLeft'],
+    ],
+
+    // The digit in the cell whose top-left corner is (x, y), where `ink(x, y)` tells a
+    // stroke's pixel: 0 to 9, null for a blank cell, -1 for anything else.
+    digit: function(ink, x, y) {
+      const R = PelocadesReadout;
+      const on = (dx, dy) => ink(x + dx, y + dy);
+      let any = false;
+      for (let dy = 0; dy <= 16 && !any; ++dy) for (let dx = 0; dx <= 8 && !any; ++dx) any = on(dx, dy);
+      if (!any) return null;
+      const onBar = (name, dx, dy) => {
+        const [x0, y0, x1, y1] = R.BARS[name];
+        return dx >= x0 && dx <= x1 && dy >= y0 && dy <= y1;
+      };
+      const diagonal = (dx, dy) => Math.abs(dx - (8 - dy / 2)) <= 1;
+      for (let d = 0; d < 10; ++d) {
+        const bars = R.DIGITS[d];
+        let fits = bars.every((name) => {
+          const [x0, y0, x1, y1] = R.BARS[name];
+          for (let dy = y0; dy <= y1; ++dy) for (let dx = x0; dx <= x1; ++dx) if (!on(dx, dy)) return false;
+          return true;
+        });
+        if (fits && d === 0) fits = on(6, 4) && on(4, 8) && on(2, 12);
+        for (let dy = 0; dy <= 16 && fits; ++dy) {
+          for (let dx = 0; dx <= 8 && fits; ++dx) {
+            if (on(dx, dy)) fits = bars.some((name) => onBar(name, dx, dy)) || (d === 0 && diagonal(dx, dy));
+          }
+        }
+        if (fits) return d;
+      }
+      return -1;
+    },
+
+    // The readout whose box has its top-left corner at (x, y), read from `at(x, y)` (a
+    // pixel's colour, in any form that compares): its value (0 when blank), or null
+    // when the box holds something else. The box's bottom-right corner is never drawn
+    // on, so it gives the background.
+    value: function(at, x, y) {
+      const R = PelocadesReadout;
+      const background = at(x + 100, y + 16);
+      const ink = (px, py) => at(px, py) !== background;
+      // Nothing between the cells nor after the last.
+      for (let dy = 0; dy <= 16; ++dy) {
+        for (let c = 0; c < 10; ++c) if (ink(x + 10 * c + 9, y + dy)) return null;
+        if (ink(x + 100, y + dy)) return null;
+      }
+      const digits = [];
+      for (let c = 0; c < 10; ++c) digits.push(R.digit(ink, x + 10 * c, y));
+      if (digits.every((d) => d === null)) return 0;
+      if (digits.some((d) => d === null || d < 0) || digits[8] !== 0 || digits[9] !== 0) return null;
+      return digits.slice(0, 8).reduce((v, d) => v * 10 + d, 0);
+    },
+
+    // What the page says after a hold that the score readout shows as `held` (tenths
+    // of a second), with the best readout at `best`, which showed `before` as the hold
+    // began.
+    words: function(held, best, before) {
+      const seconds = (v) => Math.floor(v / 10) + '.' + (v % 10) + ' s';
+      const said = 'Held ' + seconds(held) + '.';
+      if (best !== before && best === held && held > 0) return said + ' New best.';
+      return said + (best > 0 ? ' Best ' + seconds(best) + '.' : ' No best yet.');
+    },
+  },
+
+  $PelocadesWeb__deps: ['$PelocadesReadout'],
   $PelocadesWeb: {
     closes: 0,       // clicks on the close button not yet taken by the refresh pass
     running: false,  // between init and the end of the program
@@ -23,6 +111,38 @@ mergeInto(LibraryManager.library, {
     wakeAsking: false,
     channel: null,   // for turns without a timer
     turnDone: null,
+    holding: false,  // the screen shows the key pressed: a hold is on
+    bestBefore: 0,   // the best readout as the hold began
+    saying: null,    // the timer that puts the words after a hold in the live region
+
+    // After each hold, the page says in its live region (#result, for screen readers)
+    // what the screen shows: the time held and the best. A hold is the key shown
+    // pressed, then raised; the screen is presented only with its picture complete, so
+    // the first picture with the key raised again has both readouts as the hold left
+    // them. Nothing is said during a hold.
+    watchHold: function(pixels) {
+      const W = PelocadesWeb, R = PelocadesReadout;
+      const at = (x, y) => HEAPU8[pixels + y * 640 + x];
+      // One pixel on the back edge of the key's top face in each pose, against the
+      // cleared box around the key.
+      const blank = at(300, 252), raised = at(300, 276) !== blank, pressed = at(300, 296) !== blank;
+      const region = document.getElementById('result');
+      if (pressed && !raised && !W.holding) {
+        W.holding = true;
+        W.bestBefore = R.value(at, 536, 26);
+        clearTimeout(W.saying);
+        if (region) region.textContent = '';
+      } else if (raised && !pressed && W.holding) {
+        W.holding = false;
+        const held = R.value(at, 4, 26), best = R.value(at, 536, 26);
+        if (!region || held === null || best === null) return;
+        const words = R.words(held, best, W.bestBefore);
+        // Emptied first, so that the same words after the next hold are said again.
+        region.textContent = '';
+        clearTimeout(W.saying);
+        W.saying = setTimeout(() => { region.textContent = words; }, 50);
+      }
+    },
 
     // Keeps the screen on while Space or a pointer is held, lets it go after; where
     // the browser refuses (or has no such lock) the game plays on.
@@ -322,6 +442,7 @@ mergeInto(LibraryManager.library, {
       for (let x = 0; x < 640; ++x) out[dst + x] = lut[heap[src + x]];
     }
     W.put(list, count);
+    W.watchHold(pixels);
     // For the tests and the measurements: how many presents, the first and the last.
     const now = performance.now();
     if (++W.frames === 1) Module.pelocadesFirstFrame = now;

@@ -26,26 +26,28 @@ const MINIBROWSER = process.env.PELOCADES_MINIBROWSER ||
     .find((p) => existsSync(p)) || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
 // Launches `engine`; gives { engine, pid (the root of its processes), newPage(), close() }.
-export async function launch(engine) {
+// Firefox runs as a touch screen, its primary pointer coarse, unless `finePointer`.
+export async function launch(engine, { finePointer = false } = {}) {
   if (engine === 'chromium') {
     const b = await launchBrowser();
     return { engine, pid: b.browser.process().pid, newPage: () => b.browser.newPage(), close: () => b.close() };
   }
-  if (engine === 'firefox') return launchFirefox();
+  if (engine === 'firefox') return launchFirefox(finePointer);
   if (engine === 'webkit') return launchWebKit();
   throw new Error(`unknown engine ${engine}`);
 }
 
-async function launchFirefox() {
+async function launchFirefox(finePointer) {
   const profile = mkdtempSync(join(tmpdir(), 'pelocades-firefox-'));
   const browser = await puppeteer.launch({
     browser: 'firefox', executablePath: FIREFOX, headless: true, userDataDir: profile,
     protocolTimeout: 60000,
-    // Touch events in a desktop Firefox, and no first-run pages or updates.
+    // Touch events in a desktop Firefox, and no first-run pages or updates. Pointer
+    // capabilities: 1 coarse, 2 fine, 4 hover.
     extraPrefsFirefox: {
       'dom.w3c_touch_events.enabled': 1, 'dom.w3c_touch_events.legacy_apis.enabled': true,
-      'dom.maxtouchpoints.testing.value': 5, 'ui.primaryPointerCapabilities': 1,
-      'ui.allPointerCapabilities': 1, 'app.update.enabled': false,
+      'dom.maxtouchpoints.testing.value': 5, 'ui.primaryPointerCapabilities': finePointer ? 6 : 1,
+      'ui.allPointerCapabilities': finePointer ? 7 : 1, 'app.update.enabled': false,
     },
   });
   return {
