@@ -34,8 +34,11 @@ const ISOLATION = {
 };
 
 // Starts serving `dir` under `prefix`; resolves to { server, url }. `onServed(path,
-// bytes)` hears of each file sent.
-export function startServer({ dir, port = 0, isolation = true, prefix = '/', onServed } = {}) {
+// bytes)` hears of each file sent. For the tests: `answer(path)` may give a status to
+// send instead of the file (a file missing from a host), or 'drop' to close the
+// connection unanswered (a network that fails), and `rate` (bytes a second) sends the
+// files as slowly as a slow network would.
+export function startServer({ dir, port = 0, isolation = true, prefix = '/', onServed, answer, rate } = {}) {
   const root = resolve(dir);
   if (!prefix.startsWith('/')) prefix = '/' + prefix;
   if (!prefix.endsWith('/')) prefix += '/';
@@ -56,6 +59,15 @@ export function startServer({ dir, port = 0, isolation = true, prefix = '/', onS
     path = path.slice(prefix.length - 1);
     if (path.endsWith('/')) path += 'index.html';
     const file = normalize(join(root, path));
+    const status = answer ? answer(path) : undefined;
+    if (status === 'drop') {
+      req.socket.destroy();
+      return;
+    }
+    if (status) {
+      res.writeHead(status, { ...headers, 'Content-Type': 'text/plain; charset=utf-8' }).end(`${status}\n`);
+      return;
+    }
     try {
       if (!inside || !file.startsWith(root + sep)) throw new Error('outside');
       const info = await stat(file);
@@ -66,9 +78,12 @@ export function startServer({ dir, port = 0, isolation = true, prefix = '/', onS
         'Content-Type': TYPES[extname(file).toLowerCase()] || 'application/octet-stream',
         'Content-Length': body.length,
       });
-      res.end(req.method === 'HEAD' ? undefined : body);
+      if (req.method === 'HEAD') res.end();
+      else if (rate) await sendSlowly(res, body, rate);
+      else res.end(body);
       if (onServed && req.method === 'GET') onServed(path, body);
     } catch {
+      if (res.headersSent) return;
       const body = '<!doctype html><title>Not found</title><p>Not found.</p>';
       res.writeHead(404, { ...headers, 'Content-Type': TYPES['.html'] });
       res.end(req.method === 'HEAD' ? undefined : body);
@@ -79,6 +94,26 @@ export function startServer({ dir, port = 0, isolation = true, prefix = '/', onS
     server.listen(port, '127.0.0.1', () => {
       ok({ server, url: `http://127.0.0.1:${server.address().port}${prefix}` });
     });
+  });
+}
+
+// `body` in pieces, a twentieth of a second's worth every 50 ms; given up when the
+// browser goes away.
+function sendSlowly(res, body, rate) {
+  const piece = Math.max(1, Math.round(rate / 20));
+  return new Promise((done) => {
+    let at = 0;
+    const next = () => {
+      if (res.destroyed) return done();
+      if (at >= body.length) {
+        res.end();
+        return done();
+      }
+      res.write(body.subarray(at, at + piece));
+      at += piece;
+      setTimeout(next, 50);
+    };
+    next();
   });
 }
 

@@ -445,7 +445,11 @@ mergeInto(LibraryManager.library, {
     W.watchHold(pixels);
     // For the tests and the measurements: how many presents, the first and the last.
     const now = performance.now();
-    if (++W.frames === 1) Module.pelocadesFirstFrame = now;
+    if (++W.frames === 1) {
+      Module.pelocadesFirstFrame = now;
+      const loading = document.getElementById('loading');  // the page's line while it loads
+      if (loading) loading.hidden = true;
+    }
     Module.pelocadesFrames = W.frames;
     Module.pelocadesLastFrame = now;
   },

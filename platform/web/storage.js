@@ -39,13 +39,8 @@ Module.preRun.push(function() {
   const warn = function() {
     if (warned) return;
     warned = true;
-    const notice = document.getElementById('notice');
-    const text = document.getElementById('notice-text');
-    if (!notice || !text || !notice.hidden) return;  // the end notice is up already
-    text.textContent = 'Your best score cannot be kept in this browser: it lasts until the page is closed.';
-    const again = document.getElementById('again');
-    if (again) again.hidden = true;
-    notice.hidden = false;
+    if (Module.pelocadesNotice)  // the page's notice (index.html); not over the end notice
+      Module.pelocadesNotice('storage', 'Your best score cannot be kept in this browser: it lasts until the page is closed.');
   };
   // Storage refused, cleared or lost: memory from now on.
   const lose = function() {

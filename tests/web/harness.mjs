@@ -78,11 +78,12 @@ export async function launchBrowser(profile = mkdtempSync(join(tmpdir(), 'peloca
 }
 
 // The page (or another folder's) served with or without the cross-origin isolation
-// headers. `served` lists each file sent: [path, bytes].
-export async function serve(isolation, dir = distDir()) {
+// headers. `served` lists each file sent: [path, bytes]. `answer` and `rate` as for
+// startServer: a status instead of a file, the bytes a second sent.
+export async function serve(isolation, dir = distDir(), { answer, rate } = {}) {
   const served = [];
   const { server, url } = await startServer({
-    dir, isolation, onServed: (path, body) => served.push([path, body]),
+    dir, isolation, answer, rate, onServed: (path, body) => served.push([path, body]),
   });
   return {
     url, served,
