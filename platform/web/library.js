@@ -111,6 +111,7 @@ mergeInto(LibraryManager.library, {
     wakeAsking: false,
     channel: null,   // for turns without a timer
     turnDone: null,
+    sleepDone: null, // ends the program's pause now (pelocades_web_sleep)
     holding: false,  // the screen shows the key pressed: a hold is on
     bestBefore: 0,   // the best readout as the hold began
     saying: null,    // the timer that puts the words after a hold in the live region
@@ -381,6 +382,26 @@ mergeInto(LibraryManager.library, {
       W.turnDone = wakeUp;
       runtimeKeepalivePush();
       W.channel.port2.postMessage(0);
+    });
+  },
+
+  // The program's pause of `ms` (4 ms or more): a timer, which the page can cut short
+  // when it is hidden or left (below).
+  pelocades_web_sleep__deps: ['$PelocadesWeb', '$callUserCallback', '$runtimeKeepalivePush',
+                              '$runtimeKeepalivePop'],
+  pelocades_web_sleep: function(ms) {
+    Asyncify.handleSleep((wakeUp) => {
+      const W = PelocadesWeb;
+      runtimeKeepalivePush();
+      const end = () => {
+        if (W.sleepDone !== end) return;
+        W.sleepDone = null;
+        clearTimeout(timer);
+        runtimeKeepalivePop();
+        callUserCallback(wakeUp);
+      };
+      const timer = setTimeout(end, ms);
+      W.sleepDone = end;
     });
   },
 

@@ -43,6 +43,7 @@ int pelocades_web_open(const std::uint8_t* rgb, int colours);
 void pelocades_web_present(const std::uint8_t* pixels, const int* rows, int count);
 void pelocades_web_ended(int status);
 void pelocades_web_turn();  // a browser turn with no timer: returns after its events
+void pelocades_web_sleep(int ms);  // a pause on a timer, which the page can end early
 }
 
 using core::state;
@@ -96,7 +97,7 @@ class WebPage final : public core::Backend {
   // such turn).
   void pause(int ms) override {
     if (ms >= 4) {
-      emscripten_sleep(static_cast<unsigned>(ms));
+      pelocades_web_sleep(ms);
       return;
     }
     const double end = emscripten_get_now() + ms;
