@@ -305,6 +305,7 @@ mergeInto(LibraryManager.library, {
         if (!W.pointers.delete(id) || W.pointers.size > 0) return;
         if (W.running) _pelocades_web_pointer(0);
         W.holdChanged();
+        W.released();
       };
       canvas.addEventListener('pointerdown', (e) => {
         if (!W.running || !counts(e) || W.pointers.has(e.pointerId)) return;
@@ -350,6 +351,18 @@ mergeInto(LibraryManager.library, {
           W.holdChanged();
         }
       }, true);
+      // After the backend's own listener (on the window, capturing) has queued the key-up.
+      window.addEventListener('keyup', (e) => { if (space(e)) W.released(); });
+    },
+
+    // Space let go (the key, or the last pointer on the canvas): the program's pause
+    // ends now rather than at its next look, so that a hold that has ended is saved in
+    // this same turn of the browser, before anything that follows (a reload, the tab
+    // closed) can take the page away. The score is the one the hold last counted
+    // either way; the key is only shown raised sooner.
+    released: function() {
+      const W = PelocadesWeb;
+      if (W.running && W.sleepDone) W.sleepDone();
     },
   },
 
@@ -361,6 +374,22 @@ mergeInto(LibraryManager.library, {
     if (close) close.addEventListener('click', () => { if (W.running) ++W.closes; });
     const canvas = document.getElementById('screen');
     if (canvas) W.listenPointers(canvas);
+    // The page hidden or left: the program's pause ends now, so that it takes the events
+    // already queued (a Space let go, the focus gone with the page) at once instead of at
+    // its next look, which a page that is going never gets to, and saves a hold that
+    // has ended; the storage puts what that saves at once (storage.js). On the window, so
+    // that it follows the backend's own listeners on the document, whose events it must
+    // find queued.
+    const leaving = (e) => {
+      if (e.type === 'visibilitychange' && !document.hidden) return;
+      if (!W.running) return;
+      const run = () => { if (W.sleepDone) W.sleepDone(); };
+      if (Module.pelocadesFlush) Module.pelocadesFlush(run);
+      else run();
+    };
+    window.addEventListener('visibilitychange', leaving);
+    window.addEventListener('pagehide', leaving);
+    window.addEventListener('beforeunload', leaving);
   },
 
   // A turn of the browser (its queued events, a frame if one is due) without a timer:

@@ -129,7 +129,7 @@ async function launchWebKit() {
     await stopProcess(driver);
     await xvfb.stop();
   };
-  let session;
+  let session, current;  // the session, and the window its commands go to
   try {
     for (let i = 0; ; ++i) {
       try {
@@ -144,21 +144,40 @@ async function launchWebKit() {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } },
     }, 30000);
     session = `/session/${created.sessionId}`;
+    current = await request(base, 'GET', `${session}/window`);
     await request(base, 'POST', `${session}/timeouts`, { script: 60000, pageLoad: 30000 });
     await request(base, 'POST', `${session}/window/rect`, { width: 1100, height: 820 }).catch(() => {});
   } catch (e) {
     await stop();
     throw e;
   }
-  const call = (method, path, body) => request(base, method, session + path, body);
-  let open = false;
+  // Each page is a window of the session; a page's commands go to its window.
+  let pages = 0;
+  const callIn = (handle) => async (method, path, body) => {
+    if (handle !== current) {
+      await request(base, 'POST', `${session}/window`, { handle });
+      current = handle;
+    }
+    return request(base, method, session + path, body);
+  };
   return {
     engine: 'webkit',
     pid: driver.pid,  // the driver starts the browser and its processes
+    // The first page is the session's window; each later one a window of its own.
     async newPage() {
-      if (open) throw new Error('WebKit: one page at a time');
-      open = true;
-      return new WebDriverPage(call);
+      if (pages++ === 0) return new WebDriverPage(callIn(current));
+      const { handle } = await request(base, 'POST', `${session}/window/new`, { type: 'window' });
+      const page = new WebDriverPage(callIn(handle));
+      page.close = async () => {
+        const left = await page.call('DELETE', '/window', null).catch(() => []);
+        current = null;
+        // The session's commands need a window: the first one left.
+        if (left.length) {
+          await request(base, 'POST', `${session}/window`, { handle: left[0] });
+          current = left[0];
+        }
+      };
+      return page;
     },
     async close() {
       await request(base, 'DELETE', session, null, 10000).catch(() => {});
@@ -167,7 +186,7 @@ async function launchWebKit() {
   };
 }
 
-// The page interface over a WebDriver session (one window).
+// The page interface over a window of a WebDriver session.
 class WebDriverPage {
   constructor(call) {
     this.call = call;
