@@ -267,10 +267,13 @@ mergeInto(LibraryManager.library, {
       const D = W.drawn, src = W.pixels32, across = D.across, out = D.words, width = D.width;
       const cols = D.cols, rowSpans = D.rows, blend = W.blend;
       const start = cols.start, n = cols.count, weight = cols.weight, most = cols.most;
+      // Most device pixels on an edge lie between two game pixels of one colour: no blend.
       for (let i = 0; i < count; ++i) {
         const o = rows[i] * width, s = rows[i] * 640;
-        for (let x = 0; x < width; ++x)
-          across[o + x] = n[x] === 1 ? src[s + start[x]] : blend(src, s + start[x], 1, n[x], weight, x * most);
+        for (let x = 0; x < width; ++x) {
+          const at = s + start[x], v = src[at];
+          across[o + x] = n[x] === 1 || (n[x] === 2 && src[at + 1] === v) ? v : blend(src, at, 1, n[x], weight, x * most);
+        }
       }
       // The device rows that cover a changed screen row, in runs.
       const flush = () => {
@@ -281,8 +284,14 @@ mergeInto(LibraryManager.library, {
         const from = Math.max(firstRow(rows[i]), last + 1), to = lastRow(rows[i]);
         for (let r = from; r <= to; ++r) {
           const top = rowSpans.start[r] * width, shares = rowSpans.count[r], w0 = r * rowSpans.most, o = r * width;
-          if (shares === 1) out.set(across.subarray(top, top + width), o);
-          else for (let x = 0; x < width; ++x) out[o + x] = blend(across, top + x, width, shares, rowSpans.weight, w0);
+          if (shares === 1) {
+            out.set(across.subarray(top, top + width), o);
+          } else {
+            for (let x = 0; x < width; ++x) {
+              const v = across[top + x];
+              out[o + x] = shares === 2 && across[top + width + x] === v ? v : blend(across, top + x, width, shares, rowSpans.weight, w0);
+            }
+          }
         }
         if (from > to) continue;
         if (from !== last + 1) {
