@@ -12,12 +12,31 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after, before, describe } from 'node:test';
 
 import puppeteer from 'puppeteer-core';
 
 import { launchBrowser, sleep } from './harness.mjs';
 
 export const ENGINES = ['chromium', 'firefox', 'webkit'];
+
+// A block of cases for each engine ("in chromium", ...), its browser launched before
+// them and closed after: `cases(engine, browser)` declares them, `browser()` giving the
+// launched browser inside a case.
+export function inEachEngine(cases) {
+  for (const engine of ENGINES) {
+    describe(`in ${engine}`, () => {
+      let browser;
+      before(async () => {
+        browser = await launch(engine);
+      });
+      after(async () => {
+        if (browser) await browser.close();
+      });
+      cases(engine, () => browser);
+    });
+  }
+}
 
 const FIREFOX = process.env.PELOCADES_FIREFOX || '/usr/bin/firefox-esr';
 const WEBKIT_DRIVER = process.env.PELOCADES_WEBKIT_DRIVER || '/usr/bin/WebKitWebDriver';
@@ -283,5 +302,8 @@ class WebDriverPage {
     await this.call('POST', `/element/${Object.values(el)[0]}/click`, {});
   }
 
-  async close() {}
+  // The session's own window stays open: the page in it is left for a blank one.
+  async close() {
+    await this.call('POST', '/url', { url: 'about:blank' }).catch(() => {});
+  }
 }

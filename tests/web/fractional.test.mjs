@@ -9,9 +9,9 @@
 // Chromium and Firefox emulate the ratios; WebKitGTK runs at the display's ratio of 1
 // (its only other is a whole 2, through GDK_SCALE), so it covers the two windows at 1.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { test } from 'node:test';
 
-import { ENGINES, launch } from './engines.mjs';
+import { inEachEngine } from './engines.mjs';
 import * as h from './harness.mjs';
 
 let server;
@@ -70,54 +70,43 @@ function interiorFaults(shot, box, s, expected) {
   return faults;
 }
 
-for (const engine of ENGINES) {
-  describe(`in ${engine}`, () => {
-    let browser, webkitPage;
-    before(async () => {
-      browser = await launch(engine);
-    });
-    after(async () => {
-      if (browser) await browser.close();
-    });
-
-    for (const [width, height] of WINDOWS) {
-      for (const ratio of RATIOS[engine]) {
-        test(`${width} x ${height} at a ratio of ${ratio}: every game pixel the same size`, async (t) => {
-          // WebKit: one window, resized; the others: a page with the viewport emulated.
-          const page = engine === 'webkit' ? (webkitPage ||= await browser.newPage()) : await browser.newPage();
-          try {
-            await page.setViewport({ width, height, deviceScaleFactor: ratio });
-            await page.goto(server.url);
-            await page.waitForFunction(() => window.Module && Module.pelocadesFrames > 0, { timeout: 15000 });
-            const expected = await renderer.startup(0);
-            await h.expectScreen(page, expected, `${engine}: start-up screen`);
-            const l = await page.evaluate(() => {
-              const c = document.getElementById('screen'), r = c.getBoundingClientRect();
-              return { left: r.left, top: r.top, width: r.width, ratio: devicePixelRatio, canvas: c.width,
-                       scale: document.documentElement.dataset.scale, vw: innerWidth };
-            });
-            assert.equal(l.ratio, ratio, 'the device pixel ratio');
-            const shot = h.decodePng(await page.screenshot({ type: 'png' }));
-            const px = shot.width / l.vw;  // device pixels a CSS pixel, as the screenshot has them
-            assert.ok(Math.abs(px - ratio) < 0.01, `a ${shot.width} px screenshot of a ${l.vw} px viewport`);
-            const box = { x: Math.round(l.left * px), y: Math.round(l.top * px) };
-            const s = Math.round(l.width * px) / 640;
-            if (l.scale === 'fraction')
-              assert.equal(l.canvas, Math.round(l.width * px), 'between whole scales the canvas is the size shown');
-            else assert.equal(Number(l.scale), s, 'the whole scale');
-            const widths = [...VERTICAL.map((p) => strokeWidth(shot, box, s, p, 'x')),
-                            ...HORIZONTAL.map((p) => strokeWidth(shot, box, s, p, 'y'))];
-            t.diagnostic(`${(s * 640).toFixed(0)} device px wide, ${s.toFixed(4)} a game pixel; ` +
-                         `stroke widths ${widths.map((w) => w.toFixed(3)).join(' ')}`);
-            for (const [i, w] of widths.entries())
-              assert.ok(Math.abs(w - s) <= 0.05, `stroke ${i} is ${w.toFixed(3)} device pixels wide, not ${s.toFixed(3)}`);
-            assert.deepEqual(interiorFaults(shot, box, s, expected), [],
-                             'device pixels inside a game pixel that do not show its colour');
-          } finally {
-            if (engine !== 'webkit') await page.close();
-          }
-        });
-      }
+inEachEngine((engine, browser) => {
+  for (const [width, height] of WINDOWS) {
+    for (const ratio of RATIOS[engine]) {
+      test(`${width} x ${height} at a ratio of ${ratio}: every game pixel the same size`, async (t) => {
+        const page = await browser().newPage();
+        try {
+          await page.setViewport({ width, height, deviceScaleFactor: ratio });
+          await page.goto(server.url);
+          await page.waitForFunction(() => window.Module && Module.pelocadesFrames > 0, { timeout: 15000 });
+          const expected = await renderer.startup(0);
+          await h.expectScreen(page, expected, `${engine}: start-up screen`);
+          const l = await page.evaluate(() => {
+            const c = document.getElementById('screen'), r = c.getBoundingClientRect();
+            return { left: r.left, top: r.top, width: r.width, ratio: devicePixelRatio, canvas: c.width,
+                     scale: document.documentElement.dataset.scale, vw: innerWidth };
+          });
+          assert.equal(l.ratio, ratio, 'the device pixel ratio');
+          const shot = h.decodePng(await page.screenshot({ type: 'png' }));
+          const px = shot.width / l.vw;  // device pixels a CSS pixel, as the screenshot has them
+          assert.ok(Math.abs(px - ratio) < 0.01, `a ${shot.width} px screenshot of a ${l.vw} px viewport`);
+          const box = { x: Math.round(l.left * px), y: Math.round(l.top * px) };
+          const s = Math.round(l.width * px) / 640;
+          if (l.scale === 'fraction')
+            assert.equal(l.canvas, Math.round(l.width * px), 'between whole scales the canvas is the size shown');
+          else assert.equal(Number(l.scale), s, 'the whole scale');
+          const widths = [...VERTICAL.map((p) => strokeWidth(shot, box, s, p, 'x')),
+                          ...HORIZONTAL.map((p) => strokeWidth(shot, box, s, p, 'y'))];
+          t.diagnostic(`${(s * 640).toFixed(0)} device px wide, ${s.toFixed(4)} a game pixel; ` +
+                       `stroke widths ${widths.map((w) => w.toFixed(3)).join(' ')}`);
+          for (const [i, w] of widths.entries())
+            assert.ok(Math.abs(w - s) <= 0.05, `stroke ${i} is ${w.toFixed(3)} device pixels wide, not ${s.toFixed(3)}`);
+          assert.deepEqual(interiorFaults(shot, box, s, expected), [],
+                           'device pixels inside a game pixel that do not show its colour');
+        } finally {
+          await page.close();
+        }
+      });
     }
-  });
-}
+  }
+});

@@ -4,11 +4,11 @@
 // does not scroll. Phones and tablets in Chromium's device emulation (the only engine
 // that emulates them); desktop windows in all three engines.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { test } from 'node:test';
 
 import { KnownDevices } from 'puppeteer-core';
 
-import { ENGINES, launch } from './engines.mjs';
+import { inEachEngine } from './engines.mjs';
 import * as h from './harness.mjs';
 
 let server;
@@ -50,49 +50,39 @@ async function endGame(page, how) {
   else await page.click('#close');
 }
 
-for (const engine of ENGINES) {
-  describe(`in ${engine}`, () => {
-    let browser, webkitPage;
-    before(async () => {
-      browser = await launch(engine);
-    });
-    after(async () => {
-      if (browser) await browser.close();
-    });
-    const open = async (device) => {
-      const page = engine === 'webkit' ? (webkitPage ||= await browser.newPage()) : await browser.newPage();
-      if (device.userAgent) await page.emulate(device);
-      else await page.setViewport(device.viewport);
-      return page;
-    };
-    const done = (page) => (engine === 'webkit' ? undefined : page.close());
+inEachEngine((engine, browser) => {
+  const open = async (device) => {
+    const page = await browser().newPage();
+    if (device.userAgent) await page.emulate(device);
+    else await page.setViewport(device.viewport);
+    return page;
+  };
 
-    for (const [what, device, how] of engine === 'chromium' ? CHROMIUM_CASES : DESKTOP_CASES) {
-      test(`${what}: after ${how === 'Esc' ? 'Esc' : 'the close button'} the frame and the end notice are in view`, async () => {
+  for (const [what, device, how] of engine === 'chromium' ? CHROMIUM_CASES : DESKTOP_CASES) {
+    test(`${what}: after ${how === 'Esc' ? 'Esc' : 'the close button'} the frame and the end notice are in view`, async () => {
+      const page = await open(device);
+      await page.goto(server.url);
+      await page.waitForFunction(() => window.Module && Module.pelocadesFrames > 0, { timeout: 15000 });
+      assert.deepEqual((await h.framePlacement(page)).faults, [], `${what}: while the game runs`);
+      await endGame(page, how);
+      await inView(page, what, /^Pelocades has ended\.$/);
+      await page.close();
+    });
+  }
+
+  if (engine === 'chromium') {
+    for (const [what, device] of [['a Pixel 5 sideways', turned('Pixel 5')], ['a 1280 x 800 window', desktop(1280, 800)]]) {
+      test(`${what}: the notice that the best cannot be kept, then the end notice, in view`, async () => {
         const page = await open(device);
+        await page.evaluateOnNewDocument(() => { IDBFactory.prototype.open = function() {
+          throw new DOMException('The operation is insecure.', 'SecurityError'); }; });
         await page.goto(server.url);
         await page.waitForFunction(() => window.Module && Module.pelocadesFrames > 0, { timeout: 15000 });
-        assert.deepEqual((await h.framePlacement(page)).faults, [], `${what}: while the game runs`);
-        await endGame(page, how);
+        await inView(page, what, /best score cannot be kept in this browser/);
+        await endGame(page, 'close');
         await inView(page, what, /^Pelocades has ended\.$/);
-        await done(page);
+        await page.close();
       });
     }
-
-    if (engine === 'chromium') {
-      for (const [what, device] of [['a Pixel 5 sideways', turned('Pixel 5')], ['a 1280 x 800 window', desktop(1280, 800)]]) {
-        test(`${what}: the notice that the best cannot be kept, then the end notice, in view`, async () => {
-          const page = await open(device);
-          await page.evaluateOnNewDocument(() => { IDBFactory.prototype.open = function() {
-            throw new DOMException('The operation is insecure.', 'SecurityError'); }; });
-          await page.goto(server.url);
-          await page.waitForFunction(() => window.Module && Module.pelocadesFrames > 0, { timeout: 15000 });
-          await inView(page, what, /best score cannot be kept in this browser/);
-          await endGame(page, 'close');
-          await inView(page, what, /^Pelocades has ended\.$/);
-          await done(page);
-        });
-      }
-    }
-  });
-}
+  }
+});

@@ -9,11 +9,11 @@
 // Pointers: Chromium emulates a phone's coarse one; the tests' Firefox has a coarse one,
 // and a second one is started with a fine one; WebKit under Xvfb has a mouse.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { before, test } from 'node:test';
 
 import { KnownDevices } from 'puppeteer-core';
 
-import { ENGINES, launch } from './engines.mjs';
+import { inEachEngine, launch } from './engines.mjs';
 import * as h from './harness.mjs';
 
 let reader, server;
@@ -69,98 +69,92 @@ async function resultWords(engine, page) {
 
 const seconds = (v) => `${Math.floor(v / 10)}.${v % 10} s`;
 
-for (const engine of ENGINES) {
-  describe(`in ${engine}`, () => {
-    let browser, page;
-    before(async () => {
-      browser = await launch(engine);
-      page = await h.openGame(browser, server.url);
-    });
-    after(async () => {
-      if (browser) await browser.close();
-    });
-
-    test('the landmarks and labels: the frame, its caption, the close button, the game', async () => {
-      await accessibleIs(engine, page, 'frame', 'main', 'Pelocades');
-      await accessibleIs(engine, page, 'caption', 'heading', 'Pelocades');
-      await accessibleIs(engine, page, 'close', 'button', 'Close Pelocades');
-      await accessibleIs(engine, page, 'screen', 'application', GAME_LABEL);
-      await page.click('#close');
-      const ended = await h.waitUntil(() => page.evaluate(() => !document.getElementById('notice').hidden), 5000, 20);
-      assert.ok(ended, 'no end notice');
-      await accessibleIs(engine, page, 'notice', 'status', '');
-      assert.equal(await page.evaluate(() => document.getElementById('notice').textContent), 'Pelocades has ended.Play again');
-      await accessibleIs(engine, page, 'again', 'button', 'Play again');
-    });
-
-    test('after each hold the live region says the time held and the best; nothing during a hold', async () => {
-      await page.goto(server.url);
-      await page.waitForFunction(() => window.Module && Module.pelocadesFrames > 0, { timeout: 15000 });
-      await h.expectScreen(page, await renderer.startup(0), `${engine}: start-up screen`);
-      assert.equal(await resultWords(engine, page), '', 'words before any hold');
-      const first = await h.holdSpace(page, renderer, reader, 0, 900);
-      const said = async (want) => {
-        let words;
-        const ok = await h.waitUntil(async () => (words = await resultWords(engine, page)) === want, 3000, 30);
-        assert.ok(ok, `the live region says ${JSON.stringify(words)}, not ${JSON.stringify(want)}`);
-      };
-      await said(`Held ${seconds(first)}. New best.`);
-
-      // A shorter hold: nothing said while it lasts, then its time and the best.
-      await page.keyboard.down(' ');
-      const pressed = await h.waitUntil(async () => (await h.pixel(page, h.PRESSED_PROBE)).join() === h.YELLOW.join(), 2000, 2);
-      assert.ok(pressed, 'Space held: the key is not shown pressed');
-      for (let i = 0; i < 5; ++i) {
-        assert.equal(await resultWords(engine, page), '', 'words during a hold');
-        await h.sleep(40);
-      }
-      await page.keyboard.up(' ');
-      const raised = await h.waitUntil(async () => (await h.pixel(page, h.RAISED_PROBE)).join() === h.YELLOW.join(), 2000, 2);
-      assert.ok(raised, 'the key is not shown raised after the release');
-      const second = reader.read(await h.grab(page));
-      assert.ok(second < first, `the second hold scored ${second}, not under ${first}`);
-      await said(`Held ${seconds(second)}. Best ${seconds(first)}.`);
-    });
-
-    test('the touch hint: in the caption bar where the primary pointer is coarse, and only there', async () => {
-      const hint = (p) => p.evaluate(() => {
-        const el = document.getElementById('hint'), bar = document.getElementById('titlebar').getBoundingClientRect();
-        const r = el.getBoundingClientRect(), close = document.getElementById('close').getBoundingClientRect();
-        const screen = document.getElementById('screen').getBoundingClientRect();
-        return { coarse: matchMedia('(pointer: coarse)').matches, shown: getComputedStyle(el).display !== 'none',
-                 text: el.textContent, inBar: r.top >= bar.top && r.bottom <= bar.bottom && r.right <= close.left + 0.01,
-                 offScreen: r.bottom <= screen.top + 0.01, inView: r.left >= 0 && r.right <= innerWidth,
-                 whole: el.scrollWidth <= el.clientWidth + 1 };
-      });
-      const check = (got, coarse, what) => {
-        assert.equal(got.coarse, coarse, `${what}: pointer: coarse`);
-        assert.equal(got.shown, coarse, `${what}: the hint shown`);
-        assert.equal(got.text, 'Touch and hold the screen');
-        if (coarse) assert.ok(got.inBar && got.offScreen && got.inView && got.whole, `${what}: ${JSON.stringify(got)}`);
-      };
-      if (engine === 'chromium') {
-        check(await hint(page), false, 'a desktop page');
-        const phone = await browser.newPage();
-        await phone.emulate(KnownDevices['Pixel 5']);
-        await phone.goto(server.url);
-        check(await hint(phone), true, 'a Pixel 5');
-        await phone.setViewport({ width: 360, height: 740, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
-        await h.sleep(100);
-        check(await hint(phone), true, 'a 360 px phone');
-        await phone.close();
-      } else if (engine === 'firefox') {
-        check(await hint(page), true, 'Firefox with a coarse pointer');
-        const fine = await launch('firefox', { finePointer: true });
-        try {
-          const other = await fine.newPage();
-          await other.goto(server.url);
-          check(await hint(other), false, 'Firefox with a fine pointer');
-        } finally {
-          await fine.close();
-        }
-      } else {
-        check(await hint(page), false, 'WebKit with a mouse');
-      }
-    });
+inEachEngine((engine, browser) => {
+  let page;
+  before(async () => {
+    page = await h.openGame(browser(), server.url);
   });
-}
+
+  test('the landmarks and labels: the frame, its caption, the close button, the game', async () => {
+    await accessibleIs(engine, page, 'frame', 'main', 'Pelocades');
+    await accessibleIs(engine, page, 'caption', 'heading', 'Pelocades');
+    await accessibleIs(engine, page, 'close', 'button', 'Close Pelocades');
+    await accessibleIs(engine, page, 'screen', 'application', GAME_LABEL);
+    await page.click('#close');
+    const ended = await h.waitUntil(() => page.evaluate(() => !document.getElementById('notice').hidden), 5000, 20);
+    assert.ok(ended, 'no end notice');
+    await accessibleIs(engine, page, 'notice', 'status', '');
+    assert.equal(await page.evaluate(() => document.getElementById('notice').textContent), 'Pelocades has ended.Play again');
+    await accessibleIs(engine, page, 'again', 'button', 'Play again');
+  });
+
+  test('after each hold the live region says the time held and the best; nothing during a hold', async () => {
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.Module && Module.pelocadesFrames > 0, { timeout: 15000 });
+    await h.expectScreen(page, await renderer.startup(0), `${engine}: start-up screen`);
+    assert.equal(await resultWords(engine, page), '', 'words before any hold');
+    const first = await h.holdSpace(page, renderer, reader, 0, 900);
+    const said = async (want) => {
+      let words;
+      const ok = await h.waitUntil(async () => (words = await resultWords(engine, page)) === want, 3000, 30);
+      assert.ok(ok, `the live region says ${JSON.stringify(words)}, not ${JSON.stringify(want)}`);
+    };
+    await said(`Held ${seconds(first)}. New best.`);
+
+    // A shorter hold: nothing said while it lasts, then its time and the best.
+    await page.keyboard.down(' ');
+    const pressed = await h.waitUntil(async () => (await h.pixel(page, h.PRESSED_PROBE)).join() === h.YELLOW.join(), 2000, 2);
+    assert.ok(pressed, 'Space held: the key is not shown pressed');
+    for (let i = 0; i < 5; ++i) {
+      assert.equal(await resultWords(engine, page), '', 'words during a hold');
+      await h.sleep(40);
+    }
+    await page.keyboard.up(' ');
+    const raised = await h.waitUntil(async () => (await h.pixel(page, h.RAISED_PROBE)).join() === h.YELLOW.join(), 2000, 2);
+    assert.ok(raised, 'the key is not shown raised after the release');
+    const second = reader.read(await h.grab(page));
+    assert.ok(second < first, `the second hold scored ${second}, not under ${first}`);
+    await said(`Held ${seconds(second)}. Best ${seconds(first)}.`);
+  });
+
+  test('the touch hint: in the caption bar where the primary pointer is coarse, and only there', async () => {
+    const hint = (p) => p.evaluate(() => {
+      const el = document.getElementById('hint'), bar = document.getElementById('titlebar').getBoundingClientRect();
+      const r = el.getBoundingClientRect(), close = document.getElementById('close').getBoundingClientRect();
+      const screen = document.getElementById('screen').getBoundingClientRect();
+      return { coarse: matchMedia('(pointer: coarse)').matches, shown: getComputedStyle(el).display !== 'none',
+               text: el.textContent, inBar: r.top >= bar.top && r.bottom <= bar.bottom && r.right <= close.left + 0.01,
+               offScreen: r.bottom <= screen.top + 0.01, inView: r.left >= 0 && r.right <= innerWidth,
+               whole: el.scrollWidth <= el.clientWidth + 1 };
+    });
+    const check = (got, coarse, what) => {
+      assert.equal(got.coarse, coarse, `${what}: pointer: coarse`);
+      assert.equal(got.shown, coarse, `${what}: the hint shown`);
+      assert.equal(got.text, 'Touch and hold the screen');
+      if (coarse) assert.ok(got.inBar && got.offScreen && got.inView && got.whole, `${what}: ${JSON.stringify(got)}`);
+    };
+    if (engine === 'chromium') {
+      check(await hint(page), false, 'a desktop page');
+      const phone = await browser().newPage();
+      await phone.emulate(KnownDevices['Pixel 5']);
+      await phone.goto(server.url);
+      check(await hint(phone), true, 'a Pixel 5');
+      await phone.setViewport({ width: 360, height: 740, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+      await h.sleep(100);
+      check(await hint(phone), true, 'a 360 px phone');
+      await phone.close();
+    } else if (engine === 'firefox') {
+      check(await hint(page), true, 'Firefox with a coarse pointer');
+      const fine = await launch('firefox', { finePointer: true });
+      try {
+        const other = await fine.newPage();
+        await other.goto(server.url);
+        check(await hint(other), false, 'Firefox with a fine pointer');
+      } finally {
+        await fine.close();
+      }
+    } else {
+      check(await hint(page), false, 'WebKit with a mouse');
+    }
+  });
+});
