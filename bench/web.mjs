@@ -143,8 +143,11 @@ function instrument() {
   CanvasRenderingContext2D.prototype.putImageData = function(...a) {
     put.apply(this, a);
     if (b.pressedAt === null) return;
-    const d = this.getImageData(300, 296, 1, 1).data;  // the pressed key's top edge
-    if (d[0] === 255 && d[1] === 255 && d[2] === 85) {
+    // The pressed key's top edge, at the device pixel with that game pixel's centre
+    // where the page draws the screen at the size shown (mostly yellow, then).
+    const k = this.canvas.width / 640;
+    const d = this.getImageData(Math.floor(300.5 * k), Math.floor(296.5 * k), 1, 1).data;
+    if (k === 1 ? d[0] === 255 && d[1] === 255 && d[2] === 85 : d[0] >= 128 && d[2] <= 128) {
       b[b.kind].push(performance.now() - b.pressedAt);
       b.pressedAt = null;
     }

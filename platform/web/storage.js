@@ -14,9 +14,20 @@
 //   so that a tab never replaces another's better best; and each tab tells the others
 //   what it stored (a BroadcastChannel), so that their copy of the record, which their
 //   next save reads, holds the better best too.
-// - Where the browser refuses storage, clears it or loses it, the folder stays in
-//   memory, the game plays on with its best kept there, and the notice area says so
-//   once. A store that fails or never answers never holds up the end notice.
+// - Where the browser refuses storage, or the database fails, is busy beyond 3 s
+//   (another tab's long transaction), is full or is cleared, the folder stays in memory,
+//   the game plays on with its best kept there, and the notice says so. Storage is
+//   tried again at each save and when the page gets the focus; the first store that
+//   succeeds (or one that was only slow and completes) ends that, and the notice says
+//   so. A load that was only slow still fills the folder when it completes, a better
+//   stored record winning. A store that fails or never answers never holds up the end
+//   notice.
+// - Leaving: when the page is hidden or left (visibilitychange, pagehide, beforeunload)
+//   the program is let run its pending step at once (library.js), so that a hold ended
+//   just before is saved, and what the folder holds that the database does not is put
+//   in a transaction committed at once: a browser keeps a committed transaction after
+//   the page has gone, but never runs the page's callbacks again, so there the look at
+//   the stored record comes after instead (if the page stays).
 
 Module.pelocadesStorage = 'starting';
 Module.pelocadesStored = function() { return Promise.resolve(); };
@@ -35,22 +46,24 @@ Module.preRun.push(function() {
   let db = null;
   let warned = false;
   let copying = false;  // the folder's copy is being written from the database
+  const known = {};     // path -> the contents the database is known to hold, as a string
 
+  // The page's notice (index.html): a line of its own, never over the end notice.
+  const say = function(text) {
+    if (Module.pelocadesNotice) Module.pelocadesNotice('storage', text);
+  };
+  let unsay = null;
   const warn = function() {
     if (warned) return;
     warned = true;
-    const notice = document.getElementById('notice');
-    const text = document.getElementById('notice-text');
-    if (!notice || !text || !notice.hidden) return;  // the end notice is up already
-    text.textContent = 'Your best score cannot be kept in this browser: it lasts until the page is closed.';
-    const again = document.getElementById('again');
-    if (again) again.hidden = true;
-    notice.hidden = false;
+    clearTimeout(unsay);
+    say('Your best score cannot be kept in this browser: it lasts until the page is closed.');
   };
-  // Storage refused, cleared or lost: memory from now on.
-  const lose = function() {
+  // Storage refused, failing, busy or lost: memory until a store succeeds. A database
+  // that failed or went is let go, and opened anew at the next try; a busy one is kept.
+  const lose = function(letGo) {
     Module.pelocadesStorage = 'memory';
-    if (db) {
+    if (letGo && db) {
       try {
         db.close();
       } catch (e) {}
@@ -58,6 +71,17 @@ Module.preRun.push(function() {
     }
     warn();
   };
+  // A store succeeded: out of memory mode, said for a while.
+  const regain = function() {
+    if (Module.pelocadesStorage === 'indexeddb') return;
+    Module.pelocadesStorage = 'indexeddb';
+    if (!warned) return;
+    warned = false;
+    say('Your best score is kept in this browser again.');
+    clearTimeout(unsay);
+    unsay = setTimeout(() => say(null), 10000);
+  };
+  const bytesKey = (bytes) => Array.prototype.join.call(bytes, ',');
 
   // ---- The record's check, as the game makes it: score and its digit sum ----------
   const digitSum = function(v) {
@@ -179,7 +203,9 @@ Module.preRun.push(function() {
         };
         // Closed by the browser (the site's data cleared): storage is lost.
         d.onclose = function() {
-          if (db === d) lose();
+          if (db !== d) return;
+          for (const path in known) delete known[path];
+          lose(true);
         };
         answer(d);
       };
@@ -203,9 +229,11 @@ Module.preRun.push(function() {
     });
   };
 
-  // One read-write transaction over the store: `work(store)` queues its requests;
-  // `done(ok)` follows once it has committed, failed or not answered.
-  const transact = function(d, mode, work, done) {
+  // One transaction over the store: `work(store, tx)` queues its requests; `done(ok)`
+  // follows once it has committed or failed, and `slow()` (when given) if it has not
+  // within ANSWER_MS; a slow one may still complete after that (another tab's long
+  // transaction ended), and then `done(true)` follows all the same.
+  const transact = function(d, mode, work, done, slow) {
     let finished = false;
     const finish = function(ok) {
       if (finished) return;
@@ -213,7 +241,10 @@ Module.preRun.push(function() {
       clearTimeout(timer);
       done(ok);
     };
-    const timer = setTimeout(() => finish(false), ANSWER_MS);
+    const timer = setTimeout(() => {
+      if (slow) slow();
+      else finish(false);
+    }, ANSWER_MS);
     try {
       const tx = d.transaction(STORE, mode);
       tx.oncomplete = () => finish(true);
@@ -222,10 +253,16 @@ Module.preRun.push(function() {
         finish(false);
       };
       tx.onabort = () => finish(false);
-      work(tx.objectStore(STORE));
+      work(tx.objectStore(STORE), tx);
     } catch (e) {
       finish(false);
     }
+  };
+  // Where the browser has it: the transaction committed now, its requests all queued.
+  const commit = function(tx) {
+    try {
+      if (tx.commit) tx.commit();
+    } catch (e) {}
   };
 
   // ---- Load: repair and fill the folder --------------------------------------------
@@ -234,9 +271,24 @@ Module.preRun.push(function() {
   const ready = function(ok) {
     if (started) return;
     started = true;
-    Module.pelocadesStorage = ok ? 'indexeddb' : 'memory';
-    if (!ok) lose();
+    if (ok) Module.pelocadesStorage = 'indexeddb';
+    else lose(false);
     removeRunDependency('pelocades-storage');
+  };
+  // What the load found, into the folder: before the program starts, all of it; after
+  // (the load was slow and the program started without it), a file the folder lacks,
+  // and a stored record only where it is valid and better than the folder's.
+  const fill = function(found) {
+    found.forEach(function(f) {
+      let has = false;
+      try {
+        has = FS.isFile(FS.stat(f.path).mode);
+      } catch (e) {}
+      if (started && has && (f.path !== RECORD || !better(f.entry))) return;
+      try {
+        writeLocal(f.path, f.entry);
+      } catch (e) {}  // a name the memory folder cannot take: left out
+    });
   };
   open(function(d) {
     if (!d) return ready(false);
@@ -258,15 +310,13 @@ Module.preRun.push(function() {
         cursor.continue();
       };
     }, function(ok) {
-      if (ok) {
-        found.forEach(function(f) {
-          try {
-            writeLocal(f.path, f.entry);
-          } catch (e) {}  // a name the memory folder cannot take: left out
-        });
-      }
-      ready(ok);
-    });
+      if (!ok) return ready(false);
+      found.forEach((f) => { known[f.path] = bytesKey(f.entry.contents); });
+      const late = started;
+      fill(found);
+      ready(true);
+      if (late) store();  // the folder's own best into the database, and out of memory mode
+    }, () => ready(false));
   });
 
   // ---- Other tabs: the record they stored ----------------------------------------
@@ -293,12 +343,14 @@ Module.preRun.push(function() {
       const entry = recognise(RECORD, e.data.entry);
       if (!entry || !better(entry)) return;
       delete entry.changed;
+      known[RECORD] = bytesKey(entry.contents);
       try {
         writeLocal(RECORD, entry);
       } catch (err) {}
     };
   }
   const tell = function(entry) {
+    known[RECORD] = bytesKey(entry.contents);
     if (!tabs) return;
     try {
       tabs.postMessage({ path: RECORD, entry: entry });
@@ -306,7 +358,16 @@ Module.preRun.push(function() {
   };
 
   // ---- Store: after a close, each file of the folder ---------------------------------
-  let storing = false, again = false;
+  const folderFiles = function() {
+    try {
+      return FS.readdir(folder).filter((n) => n !== '.' && n !== '..')
+        .map((n) => folder + '/' + n).filter((p) => FS.isFile(FS.stat(p).mode));
+    } catch (e) {
+      return [];
+    }
+  };
+  let storing = false, again = false, leaving = false;
+  let looking = null;  // the store's transaction while it looks at the stored record
   const waiting = [];
   const settle = function() {
     storing = false;
@@ -318,29 +379,37 @@ Module.preRun.push(function() {
     }
   };
   const store = function() {
-    if (Module.pelocadesStorage !== 'indexeddb') return settle();
+    if (leaving) {
+      storeNow();
+      return;
+    }
     if (storing) {
       again = true;
       return;
     }
     storing = true;
+    let settled = false;
+    const once = function() {
+      if (settled) return;
+      settled = true;
+      settle();
+    };
     withDb(function(d) {
       if (!d) {
-        lose();
-        return settle();
+        lose(true);
+        return once();
       }
-      let names = [];
-      try {
-        names = FS.readdir(folder).filter((n) => n !== '.' && n !== '..')
-                  .map((n) => folder + '/' + n).filter((p) => FS.isFile(FS.stat(p).mode));
-      } catch (e) {}
       const keep = [];  // records where the database holds a better one
       let told = null;  // the record stored, for the other tabs
-      transact(d, 'readwrite', function(store) {
-        names.forEach(function(path) {
+      const put = [];   // what was put: [path, contents]
+      let given = false;  // given up for a store at once (Module.pelocadesFlush)
+      transact(d, 'readwrite', function(store, tx) {
+        looking = { tx, giveUp: () => { given = true; } };
+        folderFiles().forEach(function(path) {
           const local = localEntry(path);
           if (path !== RECORD) {
             store.put(local, path);
+            put.push([path, local.contents]);
             return;
           }
           // The record: a valid stored one with a higher score stays, in the same
@@ -355,25 +424,103 @@ Module.preRun.push(function() {
               keep.push({ path: path, entry: stored });
             } else {
               store.put(local, path);
+              put.push([path, local.contents]);
               told = local;
             }
+            looking = null;
+            commit(tx);
           };
         });
       }, function(ok) {
-        if (!ok) {
-          lose();
+        looking = null;
+        if (given) {
+          // The store at once holds what this one would have put.
+        } else if (!ok) {
+          lose(true);
         } else {
+          put.forEach(([path, contents]) => { known[path] = bytesKey(contents); });
           keep.forEach(function(k) {
+            known[k.path] = bytesKey(k.entry.contents);
             try {
               writeLocal(k.path, k.entry);
             } catch (e) {}
           });
           if (told) tell(told);
+          regain();
         }
-        settle();
+        once();
+      }, function() {
+        lose(false);  // busy: the transaction waits its turn, and may yet complete
+        once();
       });
     });
   };
+
+  // Leaving: what the folder holds that the database is not known to hold, put now in
+  // one transaction, committed at once. The stored record is not looked at first: that
+  // needs the page's callbacks, which a browser never runs after the page has gone
+  // (another tab's better best stored in the last instant, before it told this one, is
+  // the only thing this can replace). If the page stays, a store as ever follows.
+  const putting = {};  // path -> the contents such a transaction is putting, as a string
+  const storeNow = function() {
+    if (!db) return;
+    const put = [];
+    try {
+      const tx = db.transaction(STORE, 'readwrite');
+      const files = tx.objectStore(STORE);
+      folderFiles().forEach(function(path) {
+        const local = localEntry(path), key = bytesKey(local.contents);
+        if (known[path] === key || putting[path] === key) return;
+        files.put(local, path);
+        putting[path] = key;
+        put.push([path, key]);
+      });
+      const over = function(ok) {
+        put.forEach(function([path, key]) {
+          if (putting[path] === key) delete putting[path];
+          if (ok) known[path] = key;
+        });
+      };
+      tx.oncomplete = function() {
+        over(true);
+        if (!put.length) return;
+        regain();
+        store();
+      };
+      tx.onerror = tx.onabort = function(e) {
+        if (e && e.preventDefault) e.preventDefault();
+        over(false);
+      };
+      commit(tx);
+    } catch (e) {}
+  };
+  // The page is hidden or left: `run()` lets the program run its pending step now, and
+  // whatever it saves, or is still being stored, is put at once (storeNow).
+  Module.pelocadesFlush = function(run) {
+    leaving = true;
+    try {
+      run();
+    } finally {
+      leaving = false;
+    }
+    // A store still waiting to look at the stored record would need the page's
+    // callbacks, and would hold up the one below behind it: given up for it.
+    // (No destructuring here: emscripten 3.1.6's optimizer drops `const {a, b} = o`.)
+    if (looking) {
+      const given = looking;
+      looking = null;
+      given.giveUp();
+      try {
+        given.tx.abort();
+      } catch (e) {}
+    }
+    storeNow();
+  };
+  // Storage lost or refused: tried again when the page gets the focus.
+  window.addEventListener('focus', function() {
+    if (started && Module.pelocadesStorage === 'memory') store();
+  });
+
   // Resolves once everything closed so far is stored (or storage is lost).
   Module.pelocadesStored = function() {
     return new Promise((resolve) => {

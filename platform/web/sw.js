@@ -22,12 +22,34 @@ async function fetchFile(name) {
   }
 }
 
+// A file that cannot be kept: the pages of this folder are told which, and why (a
+// fetch with the build's hash fails the same way for a missing file, a network error
+// and a copy of another build, so it is fetched once more without the hash to tell).
+async function tellMissing(name) {
+  let why;
+  try {
+    const response = await fetch(url(name), { cache: 'no-store' });
+    why = response.ok ? 'is not the file of this build' :
+      `answered ${response.status}${response.statusText ? ' ' + response.statusText : ''}`;
+  } catch (e) {
+    why = 'did not arrive (the network or the server failed)';
+  }
+  for (const client of await self.clients.matchAll({ includeUncontrolled: true, type: 'window' }))
+    client.postMessage({ pelocadesFile: name, why });
+}
+
 self.addEventListener('install', (event) => {
   event.waitUntil((async () => {
     const cache = await caches.open(CACHE);
     await Promise.all(Object.keys(FILES).map(async (name) => {
-      const response = await fetchFile(name);
-      if (!response.ok) throw new Error(`${name}: ${response.status}`);
+      let response = null;
+      try {
+        response = await fetchFile(name);
+      } catch (e) {}
+      if (!response || !response.ok) {
+        await tellMissing(name);
+        throw new Error(`${name} cannot be kept`);
+      }
       await cache.put(url(name), response);
     }));
     await self.skipWaiting();

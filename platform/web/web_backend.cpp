@@ -49,6 +49,8 @@ int pelocades_web_open(const std::uint8_t* rgb, int colours);
 void pelocades_web_present(const std::uint8_t* pixels, const int* rows, int count);
 void pelocades_web_ended(int status);
 void pelocades_web_turn();  // a browser turn with no timer: returns after its events
+void pelocades_web_sleep(int ms);  // a pause on a timer, which the page can end early
+void pelocades_web_holding(int held);  // the screen kept on while something is held
 }
 
 using core::state;
@@ -122,7 +124,7 @@ class WebPage final : public core::Backend {
   // such turn).
   void pause(int ms) override {
     if (ms >= 4) {
-      emscripten_sleep(static_cast<unsigned>(ms));
+      pelocades_web_sleep(ms);
       return;
     }
     const double end = emscripten_get_now() + ms;
@@ -212,6 +214,12 @@ class WebPage final : public core::Backend {
     sample_gamepads();
   }
 
+  void holding(bool held) override {
+    if (held == holding_) return;
+    holding_ = held;
+    pelocades_web_holding(held ? 1 : 0);
+  }
+
   void present_rows(const std::uint8_t (*pixels)[SCREEN_WIDTH], const int* rows,
                     int count) override {
     pelocades_web_present(&pixels[0][0], rows, count);
@@ -263,6 +271,7 @@ class WebPage final : public core::Backend {
   std::deque<PageEvent> events_;
   bool focused_ = false, visible_ = true;
   bool active_ = true;  // as the core starts
+  bool holding_ = false;  // as last told to the page
 };
 
 WebPage page;

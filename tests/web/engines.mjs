@@ -12,12 +12,31 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after, before, describe } from 'node:test';
 
 import puppeteer from 'puppeteer-core';
 
 import { launchBrowser, sleep } from './harness.mjs';
 
 export const ENGINES = ['chromium', 'firefox', 'webkit'];
+
+// A block of cases for each engine ("in chromium", ...), its browser launched before
+// them and closed after: `cases(engine, browser)` declares them, `browser()` giving the
+// launched browser inside a case.
+export function inEachEngine(cases) {
+  for (const engine of ENGINES) {
+    describe(`in ${engine}`, () => {
+      let browser;
+      before(async () => {
+        browser = await launch(engine);
+      });
+      after(async () => {
+        if (browser) await browser.close();
+      });
+      cases(engine, () => browser);
+    });
+  }
+}
 
 const FIREFOX = process.env.PELOCADES_FIREFOX || '/usr/bin/firefox-esr';
 const WEBKIT_DRIVER = process.env.PELOCADES_WEBKIT_DRIVER || '/usr/bin/WebKitWebDriver';
@@ -26,26 +45,28 @@ const MINIBROWSER = process.env.PELOCADES_MINIBROWSER ||
     .find((p) => existsSync(p)) || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
 // Launches `engine`; gives { engine, pid (the root of its processes), newPage(), close() }.
-export async function launch(engine) {
+// Firefox runs as a touch screen, its primary pointer coarse, unless `finePointer`.
+export async function launch(engine, { finePointer = false } = {}) {
   if (engine === 'chromium') {
     const b = await launchBrowser();
     return { engine, pid: b.browser.process().pid, newPage: () => b.browser.newPage(), close: () => b.close() };
   }
-  if (engine === 'firefox') return launchFirefox();
+  if (engine === 'firefox') return launchFirefox(finePointer);
   if (engine === 'webkit') return launchWebKit();
   throw new Error(`unknown engine ${engine}`);
 }
 
-async function launchFirefox() {
+async function launchFirefox(finePointer) {
   const profile = mkdtempSync(join(tmpdir(), 'pelocades-firefox-'));
   const browser = await puppeteer.launch({
     browser: 'firefox', executablePath: FIREFOX, headless: true, userDataDir: profile,
     protocolTimeout: 60000,
-    // Touch events in a desktop Firefox, and no first-run pages or updates.
+    // Touch events in a desktop Firefox, and no first-run pages or updates. Pointer
+    // capabilities: 1 coarse, 2 fine, 4 hover.
     extraPrefsFirefox: {
       'dom.w3c_touch_events.enabled': 1, 'dom.w3c_touch_events.legacy_apis.enabled': true,
-      'dom.maxtouchpoints.testing.value': 5, 'ui.primaryPointerCapabilities': 1,
-      'ui.allPointerCapabilities': 1, 'app.update.enabled': false,
+      'dom.maxtouchpoints.testing.value': 5, 'ui.primaryPointerCapabilities': finePointer ? 6 : 1,
+      'ui.allPointerCapabilities': finePointer ? 7 : 1, 'app.update.enabled': false,
     },
   });
   return {
@@ -74,7 +95,7 @@ function freePort() {
 
 // Xvfb on a display it picks itself (-displayfd); gives { display, stop() }.
 function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'],
                      { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   return new Promise((ok, fail) => {
     let out = '', err = '';
@@ -127,7 +148,7 @@ async function launchWebKit() {
     await stopProcess(driver);
     await xvfb.stop();
   };
-  let session;
+  let session, current;  // the session, and the window its commands go to
   try {
     for (let i = 0; ; ++i) {
       try {
@@ -142,21 +163,40 @@ async function launchWebKit() {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } },
     }, 30000);
     session = `/session/${created.sessionId}`;
+    current = await request(base, 'GET', `${session}/window`);
     await request(base, 'POST', `${session}/timeouts`, { script: 60000, pageLoad: 30000 });
     await request(base, 'POST', `${session}/window/rect`, { width: 1100, height: 820 }).catch(() => {});
   } catch (e) {
     await stop();
     throw e;
   }
-  const call = (method, path, body) => request(base, method, session + path, body);
-  let open = false;
+  // Each page is a window of the session; a page's commands go to its window.
+  let pages = 0;
+  const callIn = (handle) => async (method, path, body) => {
+    if (handle !== current) {
+      await request(base, 'POST', `${session}/window`, { handle });
+      current = handle;
+    }
+    return request(base, method, session + path, body);
+  };
   return {
     engine: 'webkit',
     pid: driver.pid,  // the driver starts the browser and its processes
+    // The first page is the session's window; each later one a window of its own.
     async newPage() {
-      if (open) throw new Error('WebKit: one page at a time');
-      open = true;
-      return new WebDriverPage(call);
+      if (pages++ === 0) return new WebDriverPage(callIn(current));
+      const { handle } = await request(base, 'POST', `${session}/window/new`, { type: 'window' });
+      const page = new WebDriverPage(callIn(handle));
+      page.close = async () => {
+        const left = await page.call('DELETE', '/window', null).catch(() => []);
+        current = null;
+        // The session's commands need a window: the first one left.
+        if (left.length) {
+          await request(base, 'POST', `${session}/window`, { handle: left[0] });
+          current = left[0];
+        }
+      };
+      return page;
     },
     async close() {
       await request(base, 'DELETE', session, null, 10000).catch(() => {});
@@ -165,7 +205,7 @@ async function launchWebKit() {
   };
 }
 
-// The page interface over a WebDriver session (one window).
+// The page interface over a window of a WebDriver session.
 class WebDriverPage {
   constructor(call) {
     this.call = call;
@@ -238,10 +278,32 @@ class WebDriverPage {
     }
   }
 
+  // The viewport as a PNG (device pixels), as puppeteer's page.screenshot() gives it.
+  async screenshot() {
+    return Buffer.from(await this.call('GET', '/screenshot'), 'base64');
+  }
+
+  // The viewport's size in CSS pixels: the window resized until its inside has it
+  // (the browser's own bars take the rest). The ratio stays the display's.
+  async setViewport({ width, height }) {
+    for (let i = 0; i < 3; ++i) {
+      const inner = await this.evaluate(() => [innerWidth, innerHeight]);
+      if (inner[0] === width && inner[1] === height) return;
+      const rect = await this.call('GET', '/window/rect');
+      await this.call('POST', '/window/rect', { width: rect.width + width - inner[0], height: rect.height + height - inner[1] });
+      await sleep(100);
+    }
+    const inner = await this.evaluate(() => [innerWidth, innerHeight]);
+    if (inner[0] !== width || inner[1] !== height) throw new Error(`WebKit: a ${width} x ${height} viewport gave ${inner}`);
+  }
+
   async click(selector) {
     const el = await this.call('POST', '/element', { using: 'css selector', value: selector });
     await this.call('POST', `/element/${Object.values(el)[0]}/click`, {});
   }
 
-  async close() {}
+  // The session's own window stays open: the page in it is left for a blank one.
+  async close() {
+    await this.call('POST', '/url', { url: 'about:blank' }).catch(() => {});
+  }
 }

@@ -14,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { inflateSync } from 'node:zlib';
 
 import puppeteer from 'puppeteer-core';
 
@@ -77,11 +78,12 @@ export async function launchBrowser(profile = mkdtempSync(join(tmpdir(), 'peloca
 }
 
 // The page (or another folder's) served with or without the cross-origin isolation
-// headers. `served` lists each file sent: [path, bytes].
-export async function serve(isolation, dir = distDir()) {
+// headers. `served` lists each file sent: [path, bytes]. `answer` and `rate` as for
+// startServer: a status instead of a file, the bytes a second sent.
+export async function serve(isolation, dir = distDir(), { answer, rate } = {}) {
   const served = [];
   const { server, url } = await startServer({
-    dir, isolation, onServed: (path, body) => served.push([path, body]),
+    dir, isolation, answer, rate, onServed: (path, body) => served.push([path, body]),
   });
   return {
     url, served,
@@ -238,12 +240,15 @@ export class ReadoutReader {
 
 // ---- The page --------------------------------------------------------------------------
 
-// The canvas as RGB bytes, read with getImageData.
+// The screen in the page as RGB bytes: the canvas read with getImageData, or, where the
+// page shows the screen between whole scales (a canvas the size shown, drawn from the
+// screen), the picture it draws that from (the canvas itself: fractional.test.mjs).
 export async function grab(page) {
   const b64 = await page.evaluate(() => {
     const c = document.getElementById('screen');
-    if (c.width !== 640 || c.height !== 480) return null;
-    const d = c.getContext('2d').getImageData(0, 0, 640, 480).data;
+    const drawn = c.width !== 640 && window.Module && Module.pelocadesPicture;
+    if (!drawn && (c.width !== 640 || c.height !== 480)) return null;
+    const d = drawn ? Module.pelocadesPicture().data : c.getContext('2d').getImageData(0, 0, 640, 480).data;
     const rgb = new Uint8Array(640 * 480 * 3);
     for (let i = 0, j = 0; i < d.length; i += 4, j += 3) {
       rgb[j] = d[i];
@@ -258,8 +263,14 @@ export async function grab(page) {
 }
 
 export function pixel(page, [x, y]) {
-  return page.evaluate((px, py) => Array.from(
-    document.getElementById('screen').getContext('2d').getImageData(px, py, 1, 1).data.slice(0, 3)), x, y);
+  return page.evaluate((px, py) => {
+    const c = document.getElementById('screen');
+    if (c.width !== 640 && window.Module && Module.pelocadesPicture) {
+      const i = (py * 640 + px) * 4;
+      return Array.from(Module.pelocadesPicture().data.slice(i, i + 3));
+    }
+    return Array.from(c.getContext('2d').getImageData(px, py, 1, 1).data.slice(0, 3));
+  }, x, y);
 }
 
 export async function waitUntil(predicate, timeout, interval = 10) {
@@ -316,6 +327,29 @@ export async function openGame(browser, url, { before } = {}) {
   await page.waitForFunction(() => window.Module && Module.pelocadesFrames > 0, { timeout: 15000 });
   page.errors = errors;
   return page;
+}
+
+// Where the frame's parts are against the viewport: { faults: [what is not wholly in
+// view, or the page scrolled or taller than the viewport], text: the notice's text or
+// null }. The parts: the frame, the caption, the close button, the screen and the notice
+// when it is shown.
+export function framePlacement(page) {
+  return page.evaluate(() => {
+    const vw = document.documentElement.clientWidth, vh = document.documentElement.clientHeight;
+    const faults = [];
+    const notice = document.getElementById('notice');
+    const parts = [['frame', 'frame'], ['caption', 'caption'], ['close button', 'close'], ['screen', 'screen']];
+    if (!notice.hidden) parts.push(['notice', 'notice']);
+    for (const [name, id] of parts) {
+      const r = document.getElementById(id).getBoundingClientRect();
+      if (r.left < -0.01 || r.top < -0.01 || r.right > vw + 0.01 || r.bottom > vh + 0.01 || r.width <= 0 || r.height <= 0)
+        faults.push(`the ${name} at (${r.left}, ${r.top})-(${r.right}, ${r.bottom}) in a ${vw} x ${vh} viewport`);
+    }
+    const el = document.scrollingElement || document.documentElement;
+    if (el.scrollHeight > vh || el.scrollWidth > vw) faults.push(`the page is ${el.scrollWidth} x ${el.scrollHeight}`);
+    if (scrollX !== 0 || scrollY !== 0) faults.push(`the page is scrolled to (${scrollX}, ${scrollY})`);
+    return { faults, text: notice.hidden ? null : document.getElementById('notice-text').textContent };
+  });
 }
 
 // The program's exit status, or undefined while it runs (WebDriver gives null for it).
@@ -475,4 +509,47 @@ export function pageFixture(ready) {
     await fx.server.close();
   });
   return fx;
+}
+
+// ---- Screenshots -------------------------------------------------------------------------
+
+// A PNG as the browsers' screenshots give it (8-bit RGB or RGBA, not interlaced):
+// { width, height, rgba }.
+export function decodePng(png) {
+  const width = png.readUInt32BE(16), height = png.readUInt32BE(20);
+  const depth = png[24], type = png[25], interlace = png[28];
+  const channels = { 2: 3, 6: 4 }[type];
+  if (depth !== 8 || !channels || interlace !== 0) throw new Error(`PNG of depth ${depth}, type ${type}, interlace ${interlace}`);
+  const idat = [];
+  for (let at = 8; at < png.length;) {
+    const length = png.readUInt32BE(at), kind = png.toString('latin1', at + 4, at + 8);
+    if (kind === 'IDAT') idat.push(png.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels, rgba = Buffer.alloc(width * height * 4);
+  let prev = Buffer.alloc(stride), at = 0;
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[at++], line = Buffer.from(raw.subarray(at, at + stride));
+    at += stride;
+    for (let i = 0; i < stride; ++i) {
+      const a = i >= channels ? line[i - channels] : 0, b = prev[i], c = i >= channels ? prev[i - channels] : 0;
+      let add = 0;
+      if (filter === 1) add = a;
+      else if (filter === 2) add = b;
+      else if (filter === 3) add = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        add = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      line[i] = (line[i] + add) & 0xff;
+    }
+    for (let x = 0; x < width; ++x) {
+      const o = (y * width + x) * 4;
+      for (let k = 0; k < 3; ++k) rgba[o + k] = line[x * channels + k];
+      rgba[o + 3] = channels === 4 ? line[x * channels + 3] : 255;
+    }
+    prev = line;
+  }
+  return { width, height, rgba };
 }

@@ -54,6 +54,7 @@ const layout = (page) => page.evaluate(() => {
     scrollW: document.documentElement.scrollWidth, scrollH: document.documentElement.scrollHeight,
     ratio: devicePixelRatio, canvas: rect(canvas), close: rect(document.getElementById('close')),
     bar: rect(document.getElementById('titlebar')), rendering: getComputedStyle(canvas).imageRendering,
+    drawn: canvas.width,
     // The licence line under the frame, where shown, takes room from the screen.
     below: (() => { const a = document.getElementById('about');
                     return a && getComputedStyle(a).display !== 'none' ? a.getBoundingClientRect().height + 4 : 0; })(),
@@ -73,10 +74,10 @@ function checkLayout(l, what) {
   const fillW = c.w / l.vw, fillH = c.h / (l.vh - bar.h - l.below);
   assert.ok(fillW >= 0.85 || fillH >= 0.85, `${what}: the screen fills ${fillW.toFixed(2)} of the width and ` +
             `${fillH.toFixed(2)} of the height`);
-  // On whole device pixels, at the largest whole scale that fits, or nearest-neighbour
-  // where that whole scale would fill less.
-  // (Layout keeps positions in 64ths of a CSS pixel.)
-  const onDevicePixel = (x) => Math.abs(x * ratio - Math.round(x * ratio)) <= ratio / 64 + 1e-3;
+  // On whole device pixels, exactly (layout keeps positions in 64ths of a CSS pixel, and
+  // the page puts the corner where that is a device pixel), at the largest whole scale
+  // that fits, or, where that whole scale would fill less, drawn at the size shown.
+  const onDevicePixel = (x) => Math.abs(x * ratio - Math.round(x * ratio)) < 1e-3;
   assert.ok(onDevicePixel(c.l) && onDevicePixel(c.t),
             `${what}: the screen's corner (${c.l}, ${c.t}) is not on a device pixel at ${ratio}`);
   assert.equal(l.rendering, 'pixelated', `${what}: image-rendering`);
@@ -86,6 +87,7 @@ function checkLayout(l, what) {
   if (Number.isInteger(k)) {
     assert.ok(!wholeFits(k + 1), `${what}: at ${k} device pixels a game pixel, ${k + 1} fits too`);
   } else {
+    assert.equal(l.drawn, device, `${what}: the canvas is not drawn at the ${device} device pixels shown`);
     const best = Math.floor(Math.min(roomW / 640, roomH / 480));
     assert.ok(best < 1 || (640 * best < 0.85 * (c.w * ratio / fillW) && 480 * best < 0.85 * (c.h * ratio / fillH)),
               `${what}: ${(c.w * ratio / 640).toFixed(3)} device pixels a game pixel where ${best} fills enough`);

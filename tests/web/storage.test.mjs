@@ -1,8 +1,9 @@
 // Browser tests of the page's storage (platform/web/storage.js) in the machine's
 // headless Chromium: damaged entries in the page's IndexedDB are repaired or removed on
 // load, two tabs of the page never replace each other's better best, and where storage
-// is refused or cleared the page says once that the best cannot be kept and the game
-// still ends with its notice. Run with the other browser tests (tools/check-web.sh).
+// is refused or cleared the page says that the best cannot be kept (and, once a store
+// succeeds again, that it is kept again) and the game still ends with its notice. Run
+// with the other browser tests (tools/check-web.sh).
 import assert from 'node:assert/strict';
 import { before, describe, test } from 'node:test';
 
@@ -14,6 +15,7 @@ const { renderer } = h.pageFixture((fx) => ({ reader, server } = fx));
 const withBrowser = h.withBrowser;
 
 const CANNOT_KEEP = /best score cannot be kept in this browser/;
+const KEPT_AGAIN = /^Your best score is kept in this browser again\.$/;
 const S_IFREG = 0o100000, S_IFDIR = 0o040000, S_IFCHR = 0o020000;
 
 // Every entry of the page's database: key, mode, whether the timestamp is a date, and
@@ -115,19 +117,25 @@ describe('the page\'s storage', () => {
       assert.deepEqual(page.errors, []);
     }));
 
-  test('storage cleared while the game runs: the page says so, the best lives on in memory, the end notice comes', () =>
+  test('storage cleared while the game runs: the page says so, the next save stores again and says that, the end notice comes', () =>
     withBrowser(async ({ browser }) => {
       const page = await h.openGame(browser, server.url);
       await h.expectScreen(page, await renderer.startup(0), 'start-up screen');
       assert.equal(await page.evaluate(() => Module.pelocadesStorage), 'indexeddb');
       const cdp = await page.createCDPSession();
       await cdp.send('Storage.clearDataForOrigin', { origin: new URL(server.url).origin, storageTypes: 'indexeddb' });
-      const first = await h.holdSpace(page, renderer, reader, 0, 600);
       const said = await h.waitUntil(async () => CANNOT_KEEP.test(await noticeText(page) || ''), 5000);
       assert.ok(said, `no notice after the storage was cleared: ${await noticeText(page)}`);
       assert.equal(await page.evaluate(() => Module.pelocadesStorage), 'memory');
+      const first = await h.holdSpace(page, renderer, reader, 0, 600);
       await h.expectScreen(page, await h.afterHold(renderer, 0, first), 'after the hold');
-      assert.equal(reader.read(await h.grab(page), h.BEST_READOUT), first, 'the best in memory');
+      await page.evaluate(() => Module.pelocadesStored());
+      const again = await h.waitUntil(async () => KEPT_AGAIN.test(await noticeText(page) || ''), 5000);
+      assert.ok(again, `after the save: ${await noticeText(page)}`);
+      assert.equal(await page.evaluate(() => Module.pelocadesStorage), 'indexeddb');
+      assert.deepEqual(await h.storedScoreFile(page), await renderer.record(first), 'score.dat after the save');
+      await reloadGame(page);
+      await h.expectScreen(page, await renderer.startup(first), `after a reload, best ${first}`);
       await expectEndNotice(page, 'storage cleared');
     }));
 

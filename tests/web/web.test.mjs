@@ -164,7 +164,7 @@ describe('the page', () => {
     withBrowser(async ({ browser }) => {
       const page = await h.openGame(browser, servers.plain.url);
       await h.expectScreen(page, await renderer.startup(0), 'start-up screen');
-      assert.equal(await page.$eval('#close', (b) => b.getAttribute('aria-label')), 'Close');
+      assert.equal(await page.$eval('#close', (b) => b.getAttribute('aria-label')), 'Close Pelocades');
       await page.click('#close');
       await expectEnded(page, 'close button');
       assert.ok(await page.$('#screen'), 'the canvas went away');
