@@ -2,6 +2,9 @@
 // makes a module file one that no other user can have written, and the reading of the
 // module's ELF file (on crafted bytes, damaged ones among them).
 #include <elf.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <link.h>
 
@@ -73,12 +76,17 @@ TEST(DisplaySystemsTest, TheFirstThatAnswersInOrderOrTheOneSdlVideodriverNames) 
 
 // ---- Who may have written the module ------------------------------------------------------
 
-struct stat with(uid_t uid, mode_t mode) {
+struct stat with(uid_t uid, mode_t mode, gid_t gid = 100) {
   struct stat s {};
   s.st_uid = uid;
+  s.st_gid = gid;
   s.st_mode = mode;
   return s;
 }
+
+// The player's own group is 1000 (Debian's and Ubuntu's user private group); 100 is a
+// group of many.
+bool own_group_1000(gid_t gid, uid_t uid) { return gid == 1000 && uid == 1000; }
 
 TEST(ModuleFileTest, OnlyTheOrRootsRegularFilesThatNoOneElseMayWrite) {
   const uid_t player = 1000;
@@ -98,6 +106,14 @@ TEST(ModuleFileTest, OnlyTheOrRootsRegularFilesThatNoOneElseMayWrite) {
       {"a socket", with(1000, S_IFSOCK | 0755), "is not a regular file"},
   };
   for (const auto& c : cases) EXPECT_EQ(untrusted_file(c.file, player), c.why) << c.name;
+  // Group-writable with the owner's own group, as a user's umask 002 makes a build: the
+  // group's right is the owner's.
+  EXPECT_EQ(untrusted_file(with(1000, S_IFREG | 0775, 1000), player, own_group_1000), "");
+  EXPECT_EQ(untrusted_file(with(1000, S_IFREG | 0775, 100), player, own_group_1000),
+            "is writable by other users");
+  EXPECT_EQ(untrusted_file(with(1000, S_IFREG | 0777, 1000), player, own_group_1000),
+            "is writable by other users")
+      << "the own group does not excuse the world's right";
   // Root playing: a file of root's is the player's own.
   EXPECT_EQ(untrusted_file(with(0, S_IFREG | 0644), 0), "");
   EXPECT_EQ(untrusted_file(with(1000, S_IFREG | 0644), 0), "belongs to another user (uid 1000)");
@@ -126,6 +142,20 @@ TEST(ModuleFileTest, FoldersNoOneElseMayWriteOrStickyOnesForTheirOwnersEntries) 
        "belongs to another user (uid 1001)"},
   };
   for (const auto& c : cases) EXPECT_EQ(untrusted_folder(c.folder, c.entry, player), c.why) << c.name;
+  EXPECT_EQ(untrusted_folder(with(1000, S_IFDIR | 0775, 1000), players, player, own_group_1000), "");
+  EXPECT_EQ(untrusted_folder(with(1000, S_IFDIR | 0775, 100), players, player, own_group_1000),
+            "is writable by other users");
+}
+
+// The system's own answer, on this machine's databases: root's groups are never a
+// user's own, nor is nogroup, which many system users have as primary group (nobody
+// among them), nor a group that is not the user's primary one.
+TEST(ModuleFileTest, AGroupIsAUsersOwnOnlyAsItsPrimaryGroupWithNoOtherMember) {
+  EXPECT_FALSE(group_is_owners_own(0, 0));
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody here";
+  EXPECT_FALSE(group_is_owners_own(nobody->pw_gid, nobody->pw_uid));
+  EXPECT_FALSE(group_is_owners_own(nobody->pw_gid + 1, nobody->pw_uid));
 }
 
 // ---- The module's ELF file ---------------------------------------------------------------

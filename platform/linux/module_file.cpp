@@ -2,15 +2,22 @@
 #include "module_file.h"
 
 #include <elf.h>
+#include <grp.h>
 #include <link.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
 std::string another_user(uid_t uid) { return "belongs to another user (uid " + std::to_string(uid) + ")"; }
 
-bool writable_by_others(const struct stat& s) { return (s.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+bool writable_by_others(const struct stat& s, OwnGroup own_group) {
+  if (s.st_mode & S_IWOTH) return true;
+  return (s.st_mode & S_IWGRP) != 0 && !(own_group && own_group(s.st_gid, s.st_uid));
+}
 
 bool ours(uid_t uid, uid_t player) { return uid == 0 || uid == player; }
 
@@ -91,22 +98,52 @@ bool defines(std::span<const unsigned char> bytes, const ElfW(Ehdr)& header,
 
 }  // namespace
 
-std::string untrusted_file(const struct stat& file, uid_t player) {
+std::string untrusted_file(const struct stat& file, uid_t player, OwnGroup own_group) {
   if (S_ISDIR(file.st_mode)) return "is a folder, not a file";
   if (S_ISFIFO(file.st_mode)) return "is a FIFO, not a file";
   if (S_ISCHR(file.st_mode) || S_ISBLK(file.st_mode)) return "is a device, not a file";
   if (!S_ISREG(file.st_mode)) return "is not a regular file";
   if (!ours(file.st_uid, player)) return another_user(file.st_uid);
-  if (writable_by_others(file)) return "is writable by other users";
+  if (writable_by_others(file, own_group)) return "is writable by other users";
   return {};
 }
 
-std::string untrusted_folder(const struct stat& folder, const struct stat& entry, uid_t player) {
+std::string untrusted_folder(const struct stat& folder, const struct stat& entry, uid_t player,
+                             OwnGroup own_group) {
   if (!ours(folder.st_uid, player)) return another_user(folder.st_uid);
-  if (!writable_by_others(folder)) return {};
+  if (!writable_by_others(folder, own_group)) return {};
   const bool sticky = (folder.st_mode & S_ISVTX) != 0;
   if (sticky && (entry.st_uid == player || entry.st_uid == folder.st_uid)) return {};
   return "is writable by other users";
+}
+
+bool group_is_owners_own(gid_t gid, uid_t uid) {
+  // Root's groups are not a user's own: a group-writable file of root's stays refused.
+  if (uid == 0) return false;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+  passwd pw{};
+  passwd* user = nullptr;
+  if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &user) != 0 || !user ||
+      user->pw_gid != gid)
+    return false;
+  const std::string name = user->pw_name;
+  // Nobody else has it as primary group (as nogroup is many a system user's)...
+  bool alone = true;
+  setpwent();
+  for (passwd* other = nullptr; getpwent_r(&pw, buffer.data(), buffer.size(), &other) == 0 && other;)
+    if (other->pw_gid == gid && other->pw_uid != uid) alone = false;
+  endpwent();
+  if (!alone) return false;
+  // ... nor belongs to it besides.
+  size = sysconf(_SC_GETGR_R_SIZE_MAX);
+  buffer.assign(static_cast<std::size_t>(size > 0 ? size : 16384), 0);
+  group gr{};
+  group* g = nullptr;
+  if (getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &g) != 0 || !g) return false;
+  for (char** member = g->gr_mem; member && *member; ++member)
+    if (name != *member) return false;
+  return true;
 }
 
 ModuleFacts read_module_facts(std::span<const unsigned char> bytes, std::string_view entry) {

@@ -30,18 +30,30 @@ struct StampNote {
       pelocades_stamp_note = {sizeof STAMP_NOTE_OWNER, sizeof(stamp), STAMP_NOTE_TYPE,   \
                               "Pelocades", stamp}
 
+// Whether the group `gid` is the user `uid`'s own: the user's primary group, which no
+// other user has as primary group or belongs to (as Debian and Ubuntu give each user,
+// whose files are then group-writable by default). Such a group's right to write is the
+// user's alone.
+using OwnGroup = bool (*)(gid_t gid, uid_t uid);
+
 // Why the module's file, as fstat gives it, may hold another user's code ("belongs to
 // another user (uid 1001)", "is writable by other users", "is a folder, not a file"),
 // for a line that names it; "" when it is a regular file of the player's (`player`, the
-// effective user) or root's that no one else may write.
-std::string untrusted_file(const struct stat& file, uid_t player);
+// effective user) or root's that no one else may write (its group may, where
+// `own_group` says that group is the owner's alone).
+std::string untrusted_file(const struct stat& file, uid_t player, OwnGroup own_group = nullptr);
 
 // Why `folder` may hold another user's code in place of its entry `entry` (the module's
 // file, or the folder below it on the way there); "" when the folder is the player's or
-// root's and no one else may write it, or when it is sticky (as /tmp is) and the entry
-// is the player's or the folder owner's, whom others cannot take it from (as the
-// kernel's protected-symlinks rule treats such a folder).
-std::string untrusted_folder(const struct stat& folder, const struct stat& entry, uid_t player);
+// root's and no one else may write it (but for its owner's own group, as above), or when
+// it is sticky (as /tmp is) and the entry is the player's or the folder owner's, whom
+// others cannot take it from (as the kernel's protected-symlinks rule treats such a
+// folder).
+std::string untrusted_folder(const struct stat& folder, const struct stat& entry, uid_t player,
+                             OwnGroup own_group = nullptr);
+
+// The system's answer for OwnGroup, from the user and group databases.
+bool group_is_owners_own(gid_t gid, uid_t uid);
 
 // What the ELF file in `bytes` says: whether it is a shared library of this system's
 // class and byte order, the text of its stamp's note (none without one), and whether

@@ -89,7 +89,7 @@ std::string untrusted_folders(int folder_fd, std::string folder, const struct st
     struct stat here;
     if (current.fd < 0 || fstat(current.fd, &here) != 0)
       return "the folder " + folder + " of the X11 module cannot be looked at: " + errno_text(errno);
-    if (std::string why = untrusted_folder(here, below, player); !why.empty())
+    if (std::string why = untrusted_folder(here, below, player, group_is_owners_own); !why.empty())
       return "the folder " + folder + " of the X11 module " + why;
     if (here.st_uid == 0) return {};
     Fd parent(openat(current.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -135,7 +135,8 @@ std::string load(const std::string& path, core::Backend*& backend) {
   if (file.fd < 0) return what + " cannot be opened: " + errno_text(errno);
   struct stat st;
   if (fstat(file.fd, &st) != 0) return what + " cannot be looked at: " + errno_text(errno);
-  if (std::string why = untrusted_file(st, geteuid()); !why.empty()) return what + " " + why;
+  if (std::string why = untrusted_file(st, geteuid(), group_is_owners_own); !why.empty())
+    return what + " " + why;
   if (std::string why = untrusted_folders(folder_fd.fd, folder, st); !why.empty()) return why;
 
   // Loading runs the library's code: whose build it is, and that it has the entry
