@@ -3,7 +3,6 @@
 #include "sdl_pads.h"
 
 #include <algorithm>
-#include <cstdint>
 
 using core::PadButton;
 
@@ -67,10 +66,6 @@ bool SdlPads::handle(const SDL_Event& e) {
     case SDL_CONTROLLERBUTTONUP: {
       passes_since_event_ = 0;
       const bool down = e.type == SDL_CONTROLLERBUTTONDOWN;
-      if (Open* o = find(e.cbutton.which)) {
-        const std::uint32_t bit = std::uint32_t{1} << e.cbutton.button;
-        o->held = down ? o->held | bit : o->held & ~bit;
-      }
       if (const auto b = pad_button_of(e.cbutton.button)) core::report_pad_button(e.cbutton.which, *b, down);
       return true;
     }
@@ -81,11 +76,6 @@ bool SdlPads::handle(const SDL_Event& e) {
           e.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT) {
         const bool left = e.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT;
         const bool held = core::trigger_held(e.caxis.value / 32767.0);
-        if (Open* o = find(e.caxis.which)) {
-          // Past SDL's own buttons.
-          const std::uint32_t bit = std::uint32_t{1} << (SDL_CONTROLLER_BUTTON_MAX + (left ? 0 : 1));
-          o->held = held ? o->held | bit : o->held & ~bit;
-        }
         core::report_pad_button(e.caxis.which, left ? PadButton::LeftTrigger : PadButton::RightTrigger,
                                 held);
       }
@@ -94,16 +84,10 @@ bool SdlPads::handle(const SDL_Event& e) {
   }
 }
 
-SdlPads::Open* SdlPads::find(SDL_JoystickID id) {
-  for (Open& o : open_)
-    if (o.id == id) return &o;
-  return nullptr;
-}
-
 void SdlPads::update() {
   if (!started_) return;
-  const bool in_use = passes_since_event_ < IN_USE_PASSES ||
-                      std::any_of(open_.begin(), open_.end(), [](const Open& o) { return o.held != 0; });
+  // Held, as the core counts it: the release must not wait for a quiet read.
+  const bool in_use = passes_since_event_ < IN_USE_PASSES || core::anything_held();
   if (passes_since_event_ < IN_USE_PASSES) ++passes_since_event_;
   const int every = open_.empty() ? LOOK_EVERY : in_use ? 1 : QUIET_EVERY;
   if (++passes_since_read_ < every) return;

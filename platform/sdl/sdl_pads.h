@@ -1,12 +1,11 @@
 // Game controllers under SDL's window: SDL's game-controller support (its controller
 // database, hot-plug through udev or the /dev/input folder), translated into the
-// core's reports (input.h). Every call on the window thread, with the screen lock held
+// core's reports (input.h). Every call on the refresh thread, with the screen lock held
 // but for start and stop.
 #pragma once
 
 #include <SDL.h>
 
-#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -30,8 +29,10 @@ class SdlPads {
   // (their events then come with the pass's) and looks for newly plugged ones only when
   // asked, here alone (not at each pump of its events). The look for new devices is
   // most of what a read costs: the open controllers are read at every pass while one
-  // is in use (something held, or an event in the last half second), else at every
-  // QUIET_EVERY-th; with none open, SDL looks for one every LOOK_EVERY passes.
+  // is in use (anything held, as the core counts it, or an event in the last half
+  // second), else at every QUIET_EVERY-th; with none open, SDL looks for one every
+  // LOOK_EVERY passes.
+  // [holder]
   void update();
   static constexpr int QUIET_EVERY = 3;
   static constexpr int LOOK_EVERY = 25;
@@ -41,9 +42,7 @@ class SdlPads {
   struct Open {
     SDL_GameController* controller;
     SDL_JoystickID id;
-    std::uint32_t held = 0;  // the buttons SDL reported down
   };
-  Open* find(SDL_JoystickID id);
   std::vector<Open> open_;
   bool started_ = false;
   int passes_since_event_ = IN_USE_PASSES;
