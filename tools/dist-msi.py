@@ -24,6 +24,8 @@ import tempfile
 import uuid
 import xml.etree.ElementTree as ET
 
+import source_date  # beside this script
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 WIX_NS = "{http://schemas.microsoft.com/wix/2006/wi}"
 FILES = ("pelocades.exe", "README.txt", "LICENSE.txt")  # as install/pelocades.wxs names them
@@ -218,16 +220,11 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--version", required=True, help="the product's version, e.g. 1.0")
     parser.add_argument("--icon", required=True, help="the game's .ico")
-    parser.add_argument("--epoch", type=int, default=None)
+    source_date.add_epoch_argument(parser)
     parser.add_argument("--source", default=os.path.join(HERE, "..", "install", "pelocades.wxs"))
     parser.add_argument("files", nargs="+", metavar="FOLDER_OR_FILE")
     args = parser.parse_args()
-    epoch = args.epoch
-    if epoch is None:
-        try:
-            epoch = int(os.environ["SOURCE_DATE_EPOCH"])
-        except (KeyError, ValueError):
-            parser.error("give --epoch or set SOURCE_DATE_EPOCH to a number of seconds")
+    epoch = source_date.epoch_of(parser, args)
     try:
         build_msi(args.files, args.out, args.version, args.icon, epoch, args.source)
     except (OSError, ValueError, subprocess.TimeoutExpired) as e:

@@ -14,6 +14,8 @@ import sys
 import time
 import zipfile
 
+import source_date  # beside this script
+
 DOS_EPOCH = 315532800  # 1980-01-01 00:00 UTC, the first time a zip entry can hold
 
 
@@ -65,16 +67,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder")
     parser.add_argument("out")
-    parser.add_argument("--epoch", type=int, default=None)
+    source_date.add_epoch_argument(parser)
     parser.add_argument("--executable", action="append", default=[], metavar="NAME",
                         help="a member (path in the zip) marked executable")
     args = parser.parse_args()
-    epoch = args.epoch
-    if epoch is None:
-        try:
-            epoch = int(os.environ["SOURCE_DATE_EPOCH"])
-        except (KeyError, ValueError):
-            parser.error("give --epoch or set SOURCE_DATE_EPOCH to a number of seconds")
+    epoch = source_date.epoch_of(parser, args)
     try:
         names = write_zip(args.folder, args.out, epoch, args.executable)
     except (OSError, ValueError) as e:
